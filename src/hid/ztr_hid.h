@@ -1,0 +1,49 @@
+#pragma once
+// The device link: the only code that touches USB. A small table of the
+// attached HID interfaces that match a VID/PID and a feature-report length,
+// a current device, and one feature report at a time to or from it.
+// The device is opened and closed around every single report.
+#include <cstdint>
+
+// Result of ZTR_Open_HID / ZTR_Find_HID when nothing was recorded.
+constexpr int32_t ZTR_E_FAIL = static_cast<int32_t>(0x80004005u);
+
+constexpr int ZTR_MAX_DEVICES = 8;
+constexpr int ZTR_TEXT_SIZE = 256;  // path and serial fields, NUL included
+
+// What the link keeps of the HID capabilities of an interface.
+struct ZTR_HID_CAPS {
+  uint16_t Usage;
+  uint16_t UsagePage;
+  uint16_t InputReportByteLength;    // report ID byte included
+  uint16_t OutputReportByteLength;   // report ID byte included
+  uint16_t FeatureReportByteLength;  // report ID byte included
+  uint16_t NumberFeatureValueCaps;
+  uint16_t NumberFeatureButtonCaps;
+};
+
+struct ZTR_HID_ATTRIBUTES {
+  uint32_t Size;
+  uint16_t VendorID;
+  uint16_t ProductID;
+  uint16_t VersionNumber;
+};
+
+struct ZTR_HID_DEVICE {
+  int32_t index;
+  char path[ZTR_TEXT_SIZE];
+  char serial[ZTR_TEXT_SIZE];
+  ZTR_HID_CAPS caps;
+  ZTR_HID_ATTRIBUTES attributes;
+};
+
+int32_t ZTR_Open_HID(uint16_t vid, uint16_t pid);
+int32_t ZTR_Find_HID(uint16_t vid, uint16_t pid);
+int ZTR_Close_HID();
+bool ZTR_Register_Notification();
+int ZTR_Set_Report_Length(int payloadLength);
+void ZTR_Select_Device(int index);
+int ZTR_Get_Device_Count();
+bool ZTR_Get_Serial_Number(int index, char* dest /* at least ZTR_TEXT_SIZE bytes */);
+bool ZTR_Set_Feature(const uint8_t* data, int length);
+bool ZTR_Get_Feature(uint8_t* dest, int length);
