@@ -10,7 +10,7 @@ packages=(
   zlib1g-dev libminizip-dev
   clang libclang-rt-14-dev
   xvfb xauth
-  dpkg-dev file
+  dpkg-dev file ccache
 )
 
 missing=()
