@@ -1,0 +1,77 @@
+#pragma once
+// The main window's shared state, kept apart from any widget so that the
+// window, the command-line front end and the tests drive the same logic.
+// The window mirrors its input controls into the `edit...`/`check...` fields
+// before it calls into the core, and shows the other texts after.
+// The loaded-image members (selected chip, file paths, image kind and length,
+// rolling-code file) live in FirmwareImage beside this record.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "package/special_pid_entry.h"
+
+namespace zisp {
+
+// Bits of the control-state byte.
+constexpr uint8_t kUiStageMask = 0x03;
+constexpr uint8_t kUiImagePresent = 0x08;
+constexpr uint8_t kUiLoadFileEnabled = 0x10;
+constexpr uint8_t kUiPasswordEnabled = 0x20;
+constexpr uint8_t kUiDeviceTypeEnabled = 0x40;
+constexpr uint8_t kUiVidPidEnabled = 0x80;
+constexpr uint8_t kUiInitialFlags = 0xF2;
+
+// Indexes of the seven skin pictures.
+enum SkinPicture {
+  kSkinBackground, kSkinStart, kSkinStartHover, kSkinDevice, kSkinDeviceHover, kSkinExit,
+  kSkinExitHover, kSkinPictureCount
+};
+
+struct DialogState {
+  uint8_t m_byPassword[4] = {};       // packed BCD, written by CheckPassword
+  int32_t m_nCodeSecurity = 0;        // 0..3
+  uint8_t m_byUiFlags = kUiInitialFlags;
+  uint8_t m_bySavedUiFlags = 0;
+  bool m_bTargetReady = false;
+  uint16_t m_wTargetVid = 0;
+  uint16_t m_wTargetPid = 0;
+  bool m_bPackage = false;
+  bool m_bRunning = false;
+
+  std::string m_strVersion;
+  std::string m_strChipName;
+  std::string m_strTitle;             // ISPTitle: title label and window text
+  std::string m_strStartMsg = "Start program";
+  std::string m_strSuccessMsg = "Program successfully";
+  std::string m_strFailMsg = "Program fail";
+  std::string m_strStartButton = "Start";
+  std::string m_strDeviceButton = "Get Device Info";
+  std::string m_strCheckDeviceCmd;
+  bool m_bCheckBootLoaderId = true;
+  std::vector<SpecialPidEntry> m_SpecialPids;
+  std::array<std::string, kSkinPictureCount> m_skinPicturePaths;  // empty = no picture
+
+  int32_t m_nRollingAddress = 0;
+  int32_t m_nRollingWordLength = 0;
+  std::string m_strRollingValue;
+  std::string m_strRollingStep;
+
+  std::string m_strDevVid;            // device information fields
+  std::string m_strDevPid;
+  std::string m_strDevRev;
+
+  // Texts of the hidden informational statics (chip name, checksum, build time).
+  std::string m_strChipNameText;
+  std::string m_strCheckSumText;
+  std::string m_strBuildTimeText;
+
+  // Mirrors of input controls.
+  std::string editPassword;
+  std::string editVid;
+  std::string editPid;
+  bool checkRollingCode = false;      // "Enable Rolling Code"
+};
+
+}  // namespace zisp
