@@ -47,3 +47,14 @@ int ZTR_Get_Device_Count();
 bool ZTR_Get_Serial_Number(int index, char* dest /* at least ZTR_TEXT_SIZE bytes */);
 bool ZTR_Set_Feature(const uint8_t* data, int length);
 bool ZTR_Get_Feature(uint8_t* dest, int length);
+
+// Why an enumeration found less than the user expects. Matching interfaces
+// that exist but could not be opened at all (typically no permission on the
+// device node) are not recorded in the table; the front ends ask for them to
+// say "device found but access denied". Both refer to the last ZTR_Open_HID
+// (all of its attempts) or ZTR_Find_HID.
+int ZTR_Get_Inaccessible_Count();
+bool ZTR_Get_Inaccessible_Path(int index, char* dest /* at least ZTR_TEXT_SIZE bytes */);
+// Matching interfaces left out because the table was full or the path did not
+// fit its field.
+int ZTR_Get_Ignored_Count();

@@ -1,0 +1,130 @@
+#include "hid/fake_hid_platform.h"
+
+#include <algorithm>
+
+namespace zisp::hid {
+
+void FakeHidPlatform::addDevice(FakeDeviceSpec spec) {
+  std::lock_guard<std::mutex> lock(lock_);
+  zisp::sim::TransportFaults faults = spec.faults;
+  faults.refuseReadWrite = faults.refuseReadWrite || spec.refuseReadWrite;
+  auto link = std::make_shared<zisp::sim::FaultyTransport>(spec.device, faults);
+  devices_.push_back({std::move(spec), std::move(link)});
+}
+
+void FakeHidPlatform::removeDevice(const std::string& path) {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::erase_if(devices_, [&](const Device& d) { return d.spec.path == path; });
+}
+
+int FakeHidPlatform::openCount() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return opens_;
+}
+
+int FakeHidPlatform::closeCount() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return closes_;
+}
+
+int FakeHidPlatform::openHandles() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return static_cast<int>(handles_.size());
+}
+
+std::vector<HidInterfaceClass> FakeHidPlatform::listedClasses() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return listed_;
+}
+
+std::shared_ptr<zisp::sim::FaultyTransport> FakeHidPlatform::transport(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  const Device* d = deviceLocked(path);
+  return d ? d->link : nullptr;
+}
+
+const FakeHidPlatform::Device* FakeHidPlatform::deviceLocked(const std::string& path) const {
+  for (const Device& d : devices_) {
+    if (d.spec.path == path && d.link->present()) return &d;
+  }
+  return nullptr;
+}
+
+const FakeHidPlatform::Device* FakeHidPlatform::deviceForHandleLocked(HidHandle handle,
+                                                                      OpenMode* mode) const {
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return nullptr;
+  if (mode) *mode = it->second.mode;
+  return deviceLocked(it->second.path);
+}
+
+std::vector<HidInterfaceEntry> FakeHidPlatform::listInterfaces(HidInterfaceClass cls) {
+  std::lock_guard<std::mutex> lock(lock_);
+  listed_.push_back(cls);
+  std::vector<HidInterfaceEntry> out;
+  for (const Device& d : devices_) {
+    if (d.spec.interfaceClass == cls && d.link->present()) {
+      out.push_back({d.spec.path, true, d.spec.vid, d.spec.pid});
+    }
+  }
+  return out;
+}
+
+HidHandle FakeHidPlatform::open(const std::string& path, OpenMode mode) {
+  std::lock_guard<std::mutex> lock(lock_);
+  const Device* d = deviceLocked(path);
+  if (!d || d->spec.refuseOpen) return kInvalidHandle;
+  if (!d->link->mayOpen(mode == OpenMode::ReadWrite)) return kInvalidHandle;
+  const HidHandle h = nextHandle_++;
+  handles_[h] = {path, mode};
+  ++opens_;
+  return h;
+}
+
+bool FakeHidPlatform::attributes(HidHandle handle, HidAttributes& out) {
+  std::lock_guard<std::mutex> lock(lock_);
+  const Device* d = deviceForHandleLocked(handle);
+  if (!d) return false;
+  out = {d->spec.vid, d->spec.pid, d->spec.version};
+  return true;
+}
+
+bool FakeHidPlatform::reportDescriptor(HidHandle handle, std::vector<uint8_t>& out) {
+  std::lock_guard<std::mutex> lock(lock_);
+  const Device* d = deviceForHandleLocked(handle);
+  if (!d) return false;
+  out = d->spec.descriptor;
+  return true;
+}
+
+bool FakeHidPlatform::setFeature(HidHandle handle, std::span<const uint8_t> report) {
+  std::shared_ptr<zisp::sim::FaultyTransport> link;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    OpenMode mode{};
+    const Device* d = deviceForHandleLocked(handle, &mode);
+    if (!d || mode != OpenMode::ReadWrite || !d->spec.device) return false;
+    link = d->link;
+  }
+  // The device model runs outside the platform lock: it may take its time.
+  return link->setFeature(report);
+}
+
+int FakeHidPlatform::getFeature(HidHandle handle, uint8_t reportId, std::span<uint8_t> out) {
+  std::shared_ptr<zisp::sim::FaultyTransport> link;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    OpenMode mode{};
+    const Device* d = deviceForHandleLocked(handle, &mode);
+    if (!d || mode != OpenMode::ReadWrite || !d->spec.device) return -1;
+    link = d->link;
+  }
+  return link->getFeature(reportId, out);
+}
+
+void FakeHidPlatform::close(HidHandle handle) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (handles_.erase(handle)) ++closes_;
+}
+
+}  // namespace zisp::hid

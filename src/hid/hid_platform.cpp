@@ -1,0 +1,62 @@
+#include "hid/hid_platform.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace zisp::hid {
+namespace {
+
+std::mutex g_platformLock;
+std::shared_ptr<HidPlatform> g_installed;
+std::shared_ptr<HidPlatform> g_default;
+
+std::shared_ptr<HidPlatform> makeDefault() {
+  const char* socketPath = std::getenv("ZISP_VIRTUAL_HID");
+  if (socketPath && *socketPath) return makeVirtualBusPlatform(socketPath);
+  return makeHidrawPlatform();
+}
+
+}  // namespace
+
+void setPlatform(std::shared_ptr<HidPlatform> platform) {
+  std::lock_guard<std::mutex> lock(g_platformLock);
+  g_installed = std::move(platform);
+}
+
+std::shared_ptr<HidPlatform> currentPlatform() {
+  std::lock_guard<std::mutex> lock(g_platformLock);
+  if (g_installed) return g_installed;
+  if (!g_default) g_default = makeDefault();
+  return g_default;
+}
+
+ScopedPlatform::ScopedPlatform(std::shared_ptr<HidPlatform> platform) {
+  std::lock_guard<std::mutex> lock(g_platformLock);
+  previous_ = std::move(g_installed);
+  g_installed = std::move(platform);
+}
+
+ScopedPlatform::~ScopedPlatform() {
+  std::lock_guard<std::mutex> lock(g_platformLock);
+  g_installed = std::move(previous_);
+}
+
+std::vector<uint8_t> vendorFeatureDescriptor(int featurePayloadBytes, int reportId) {
+  std::vector<uint8_t> d = {
+      0x06, 0x00, 0xFF,  // Usage Page (vendor FF00)
+      0x09, 0x01,        // Usage (1)
+      0xA1, 0x01,        // Collection (Application)
+  };
+  if (reportId > 0) d.insert(d.end(), {0x85, static_cast<uint8_t>(reportId)});
+  d.insert(d.end(), {0x15, 0x00, 0x26, 0xFF, 0x00, 0x75, 0x08});  // 0..255, 8 bits
+  const auto count = static_cast<unsigned>(featurePayloadBytes < 0 ? 0 : featurePayloadBytes);
+  if (count <= 0xFF) {
+    d.insert(d.end(), {0x95, static_cast<uint8_t>(count)});
+  } else {
+    d.insert(d.end(), {0x96, static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)});
+  }
+  d.insert(d.end(), {0x09, 0x01, 0xB1, 0x02, 0xC0});  // Usage (1), Feature (Data,Var,Abs), End
+  return d;
+}
+
+}  // namespace zisp::hid

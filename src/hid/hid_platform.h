@@ -1,0 +1,88 @@
+#pragma once
+// The seam between the device link's logic and the operating system. The link
+// lists the interfaces of a class, opens each one to read its attributes and
+// report descriptor, and opens the current device around every single report.
+// Implementations: Linux hidraw, the virtual HID bus client and an in-process
+// fake for unit tests.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zisp::hid {
+
+// The three interface classes the link tries in turn. hidraw and the virtual
+// bus list every HID interface under Hid and the subsets whose top-level
+// collection is a mouse or a keyboard under Mouse and Keyboard.
+enum class HidInterfaceClass { Hid, Mouse, Keyboard };
+
+enum class OpenMode { ReadWrite, Query };
+
+// One listed interface. The IDs are filled when the platform knows them
+// without opening the device (sysfs, the bus listing); the link uses them only
+// to tell the user about matching devices it could not open.
+struct HidInterfaceEntry {
+  std::string path;
+  bool idsKnown = false;
+  uint16_t vid = 0;
+  uint16_t pid = 0;
+};
+
+struct HidAttributes {
+  uint16_t vid = 0;
+  uint16_t pid = 0;
+  uint16_t version = 0;
+};
+
+using HidHandle = int;
+constexpr HidHandle kInvalidHandle = -1;
+
+class HidPlatform {
+ public:
+  virtual ~HidPlatform() = default;
+
+  // Present interfaces of a class, in a stable enumeration order.
+  virtual std::vector<HidInterfaceEntry> listInterfaces(HidInterfaceClass cls) = 0;
+
+  // kInvalidHandle when the interface cannot be opened in that mode.
+  virtual HidHandle open(const std::string& path, OpenMode mode) = 0;
+  virtual bool attributes(HidHandle handle, HidAttributes& out) = 0;
+  virtual bool reportDescriptor(HidHandle handle, std::vector<uint8_t>& out) = 0;
+
+  // The whole feature report, report ID byte first.
+  virtual bool setFeature(HidHandle handle, std::span<const uint8_t> report) = 0;
+  // Reads a report of at most out.size() bytes with that report ID into out
+  // (report ID byte first). Bytes read, or -1.
+  virtual int getFeature(HidHandle handle, uint8_t reportId, std::span<uint8_t> out) = 0;
+
+  virtual void close(HidHandle handle) = 0;
+};
+
+// Installs the platform the device link uses. nullptr restores the default:
+// the virtual HID bus when ZISP_VIRTUAL_HID names a socket, else hidraw.
+void setPlatform(std::shared_ptr<HidPlatform> platform);
+std::shared_ptr<HidPlatform> currentPlatform();
+
+// Installs a platform for the lifetime of the object, then puts back the one
+// that was installed before.
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(std::shared_ptr<HidPlatform> platform);
+  ~ScopedPlatform();
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+ private:
+  std::shared_ptr<HidPlatform> previous_;
+};
+
+// A vendor-defined (usage page FF00) top-level collection with one feature
+// report of featurePayloadBytes 8-bit fields, with that report ID when nonzero.
+std::vector<uint8_t> vendorFeatureDescriptor(int featurePayloadBytes, int reportId = 0);
+
+// The platform chosen when none is installed.
+std::shared_ptr<HidPlatform> makeHidrawPlatform();
+std::shared_ptr<HidPlatform> makeVirtualBusPlatform(const std::string& socketPath);
+
+}  // namespace zisp::hid

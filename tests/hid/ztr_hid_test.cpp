@@ -1,0 +1,336 @@
+// The device link's logic over the in-process fake platform.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/trace.h"
+#include "hid/fake_hid_platform.h"
+#include "hid/ztr_hid.h"
+#include "sim/feature_store_device.h"
+
+using namespace zisp::hid;
+using zisp::sim::FeatureStoreDevice;
+
+namespace {
+
+constexpr uint16_t kVid = 0x0C45, kPid = 0x7300;
+
+std::string hidPath(const std::string& instance) {
+  return "vhid#VID_0C45&PID_7300#" + instance + "#hid";
+}
+
+FakeDeviceSpec vendorSpec(const std::string& path, int payload = 8, int reportId = 0, uint16_t vid = kVid,
+                          uint16_t pid = kPid) {
+  FakeDeviceSpec spec;
+  spec.path = path;
+  spec.vid = vid;
+  spec.pid = pid;
+  spec.version = 0x0100;
+  spec.descriptor = vendorFeatureDescriptor(payload, reportId);
+  return spec;
+}
+
+class DeviceLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ZTR_Set_Report_Length(8); }
+  void TearDown() override { ZTR_Set_Report_Length(8); }
+
+  // A store device answering feature reports of payload bytes (+ report ID byte).
+  std::shared_ptr<FeatureStoreDevice> add(const std::string& path, int payload = 8, int reportId = 0,
+                                          HidInterfaceClass cls = HidInterfaceClass::Hid) {
+    auto dev = std::make_shared<FeatureStoreDevice>(payload + 1);
+    FakeDeviceSpec spec = vendorSpec(path, payload, reportId);
+    spec.interfaceClass = cls;
+    spec.device = dev;
+    fake->addDevice(spec);
+    return dev;
+  }
+
+  std::string serial(int index) {
+    char buf[ZTR_TEXT_SIZE] = {};
+    EXPECT_TRUE(ZTR_Get_Serial_Number(index, buf));
+    return buf;
+  }
+
+  std::shared_ptr<FakeHidPlatform> fake = std::make_shared<FakeHidPlatform>();
+  ScopedPlatform scope{fake};
+};
+
+TEST_F(DeviceLinkTest, RecordsTwoIdenticalDevicesInEnumerationOrder) {
+  add(hidPath("inst-a"));
+  add(hidPath("inst-b"));
+  EXPECT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  EXPECT_EQ(ZTR_Get_Device_Count(), 2);
+  EXPECT_EQ(serial(0), "inst-a");
+  EXPECT_EQ(serial(1), "inst-b");
+  // Found under the first class: the others are not tried.
+  EXPECT_EQ(fake->listedClasses(), std::vector<HidInterfaceClass>{HidInterfaceClass::Hid});
+  EXPECT_EQ(fake->openHandles(), 0);
+}
+
+TEST_F(DeviceLinkTest, NothingPresentTriesAllThreeClasses) {
+  EXPECT_EQ(ZTR_Open_HID(kVid, kPid), ZTR_E_FAIL);
+  EXPECT_EQ(ZTR_Get_Device_Count(), 0);
+  EXPECT_EQ(fake->listedClasses(),
+            (std::vector<HidInterfaceClass>{HidInterfaceClass::Hid, HidInterfaceClass::Mouse,
+                                            HidInterfaceClass::Keyboard}));
+}
+
+TEST_F(DeviceLinkTest, LaterClassIsUsedWhenEarlierOnesHoldNothing) {
+  add(hidPath("kbd"), 8, 0, HidInterfaceClass::Keyboard);
+  EXPECT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  EXPECT_EQ(ZTR_Get_Device_Count(), 1);
+  EXPECT_EQ(fake->listedClasses().size(), 3u);
+}
+
+struct RejectCase {
+  const char* name;
+  int payload;
+  int reportId;
+  uint16_t pid;
+  bool refuseOpen;
+};
+
+class RejectTest : public DeviceLinkTest, public ::testing::WithParamInterface<RejectCase> {};
+
+TEST_P(RejectTest, InterfaceIsNotRecorded) {
+  const RejectCase& c = GetParam();
+  auto dev = std::make_shared<FeatureStoreDevice>(c.payload + 1);
+  FakeDeviceSpec spec = vendorSpec(hidPath("x"), c.payload, c.reportId, kVid, c.pid);
+  spec.device = dev;
+  spec.refuseOpen = c.refuseOpen;
+  fake->addDevice(spec);
+  EXPECT_EQ(ZTR_Find_HID(kVid, kPid), ZTR_E_FAIL);
+  EXPECT_EQ(ZTR_Get_Device_Count(), 0);
+  char buf[ZTR_TEXT_SIZE] = "untouched";
+  EXPECT_FALSE(ZTR_Get_Serial_Number(0, buf));
+  EXPECT_STREQ(buf, "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RejectTest,
+    ::testing::Values(RejectCase{"FeatureReport65WhenExpecting9", 64, 0, kPid, false},
+                      RejectCase{"FeatureReport8WithReportId1", 8, 1, kPid, false},
+                      RejectCase{"OtherProductId", 8, 0, 0x7301, false},
+                      RejectCase{"CannotBeOpened", 8, 0, kPid, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DeviceLinkTest, SetReportLengthStoresPayloadPlusOne) {
+  EXPECT_EQ(ZTR_Set_Report_Length(64), 65);
+  EXPECT_EQ(ZTR_Set_Report_Length(8), 9);
+  // Longer than the 64-byte payload the report buffer carries: refused.
+  EXPECT_EQ(ZTR_Set_Report_Length(65), 9);
+  EXPECT_EQ(ZTR_Set_Report_Length(0), 9);
+}
+
+TEST_F(DeviceLinkTest, SelectOutOfRangeAddressesRecordZero) {
+  auto first = add(hidPath("a"));
+  auto second = add(hidPath("b"));
+  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  ZTR_Select_Device(1);
+  ASSERT_TRUE(ZTR_Set_Feature(data, 8));
+  EXPECT_EQ(second->setCount(), 1);
+  ZTR_Select_Device(5);
+  ASSERT_TRUE(ZTR_Set_Feature(data, 8));
+  EXPECT_EQ(first->setCount(), 1);
+  ZTR_Select_Device(-1);
+  ASSERT_TRUE(ZTR_Set_Feature(data, 8));
+  EXPECT_EQ(first->setCount(), 2);
+}
+
+TEST_F(DeviceLinkTest, ShortSetSendsWholeReportWithLeftoverBytes) {
+  ZTR_Set_Report_Length(64);
+  auto dev = add(hidPath("big"), 64);
+  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  ZTR_Select_Device(0);
+  std::vector<uint8_t> full(64, 0xAA);
+  ASSERT_TRUE(ZTR_Set_Feature(full.data(), 64));
+  const uint8_t eight[8] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
+  ASSERT_TRUE(ZTR_Set_Feature(eight, 8));
+
+  std::vector<uint8_t> expected = {0x00, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
+  expected.resize(65, 0xAA);
+  EXPECT_EQ(dev->lastReport(0), expected);
+}
+
+TEST_F(DeviceLinkTest, ReceivedReportAlsoLeavesItsBytesInTheBuffer) {
+  ZTR_Set_Report_Length(64);
+  auto dev = add(hidPath("big"), 64);
+  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  std::vector<uint8_t> report(65, 0x5C);
+  report[0] = 0;
+  ASSERT_TRUE(dev->setFeature(report));  // the device's own answer
+  std::vector<uint8_t> in(64);
+  ASSERT_TRUE(ZTR_Get_Feature(in.data(), 64));
+  EXPECT_EQ(in, std::vector<uint8_t>(64, 0x5C));
+  const uint8_t one = 0x01;
+  ASSERT_TRUE(ZTR_Set_Feature(&one, 1));
+  std::vector<uint8_t> expected(65, 0x5C);
+  expected[0] = 0;
+  expected[1] = 0x01;
+  EXPECT_EQ(dev->lastReport(0), expected);
+}
+
+TEST_F(DeviceLinkTest, LongGetOnShortDeviceCopiesOnlyItsPayload) {
+  auto dev = add(hidPath("small"), 8);
+  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  const uint8_t sent[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+  ASSERT_TRUE(ZTR_Set_Feature(sent, 8));
+  std::vector<uint8_t> in(64, 0xEE);
+  ASSERT_TRUE(ZTR_Get_Feature(in.data(), 64));
+  EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.begin() + 8), std::vector<uint8_t>(sent, sent + 8));
+  EXPECT_EQ(std::vector<uint8_t>(in.begin() + 8, in.end()), std::vector<uint8_t>(56, 0xEE));
+}
+
+TEST_F(DeviceLinkTest, OpensAndClosesAroundEveryReport) {
+  add(hidPath("a"));
+  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  const int opensBefore = fake->openCount();
+  uint8_t buf[8] = {};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(ZTR_Set_Feature(buf, 8));
+    ASSERT_TRUE(ZTR_Get_Feature(buf, 8));
+    EXPECT_EQ(fake->openHandles(), 0);
+  }
+  EXPECT_EQ(fake->openCount() - opensBefore, 6);
+}
+
+TEST_F(DeviceLinkTest, TransferFailuresLeaveDestinationUntouched) {
+  auto dev = std::make_shared<FeatureStoreDevice>(9);
+  FakeDeviceSpec spec = vendorSpec(hidPath("flaky"));
+  spec.device = dev;
+  spec.faults.failSetAt = 2;
+  spec.faults.failGetAt = 1;
+  fake->addDevice(spec);
+  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  uint8_t data[8] = {1};
+  EXPECT_TRUE(ZTR_Set_Feature(data, 8));
+  EXPECT_FALSE(ZTR_Set_Feature(data, 8));
+  uint8_t in[8] = {0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
+  EXPECT_FALSE(ZTR_Get_Feature(in, 8));
+  EXPECT_EQ(in[0], 0x77);
+  EXPECT_TRUE(ZTR_Get_Feature(in, 8));
+  EXPECT_EQ(in[0], 1);
+  // Unplugged: the record stays, every transfer fails.
+  fake->transport(hidPath("flaky"))->unplug();
+  EXPECT_FALSE(ZTR_Set_Feature(data, 8));
+  EXPECT_EQ(fake->openHandles(), 0);
+}
+
+TEST_F(DeviceLinkTest, QueryOnlyDeviceIsRecordedButCannotTransfer) {
+  auto dev = std::make_shared<FeatureStoreDevice>(9);
+  FakeDeviceSpec spec = vendorSpec(hidPath("held"));
+  spec.device = dev;
+  spec.refuseReadWrite = true;
+  fake->addDevice(spec);
+  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  uint8_t data[8] = {};
+  EXPECT_FALSE(ZTR_Set_Feature(data, 8));
+  EXPECT_FALSE(ZTR_Get_Feature(data, 8));
+  EXPECT_EQ(dev->setCount(), 0);
+}
+
+TEST_F(DeviceLinkTest, TransfersWithoutAnyRecordFail) {
+  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), ZTR_E_FAIL);
+  uint8_t data[8] = {};
+  EXPECT_FALSE(ZTR_Set_Feature(data, 8));
+  EXPECT_FALSE(ZTR_Get_Feature(data, 8));
+}
+
+TEST_F(DeviceLinkTest, UnopenableMatchingDeviceIsReportedAsInaccessible) {
+  FakeDeviceSpec locked = vendorSpec(hidPath("locked"));
+  locked.refuseOpen = true;
+  fake->addDevice(locked);
+  FakeDeviceSpec other = vendorSpec("vhid#VID_1234&PID_0001#other#hid", 8, 0, 0x1234, 0x0001);
+  other.refuseOpen = true;
+  fake->addDevice(other);
+
+  EXPECT_EQ(ZTR_Open_HID(kVid, kPid), ZTR_E_FAIL);
+  ASSERT_EQ(ZTR_Get_Inaccessible_Count(), 1);
+  char path[ZTR_TEXT_SIZE] = {};
+  ASSERT_TRUE(ZTR_Get_Inaccessible_Path(0, path));
+  EXPECT_EQ(std::string(path), hidPath("locked"));
+  EXPECT_FALSE(ZTR_Get_Inaccessible_Path(1, path));
+
+  // The next enumeration starts afresh.
+  fake->removeDevice(hidPath("locked"));
+  ZTR_Open_HID(kVid, kPid);
+  EXPECT_EQ(ZTR_Get_Inaccessible_Count(), 0);
+}
+
+TEST_F(DeviceLinkTest, KeepsTheFirstEightMatchingDevices) {
+  for (int i = 0; i < 10; ++i) add(hidPath("dev" + std::to_string(i)));
+  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  EXPECT_EQ(ZTR_Get_Device_Count(), 8);
+  EXPECT_EQ(serial(7), "dev7");
+  EXPECT_EQ(ZTR_Get_Ignored_Count(), 2);
+}
+
+TEST_F(DeviceLinkTest, PathLongerThanItsFieldIsNotRecorded) {
+  add(hidPath(std::string(300, 'p')));
+  add(hidPath(std::string(ZTR_TEXT_SIZE - 1 - hidPath("").size(), 'q')));  // 255 chars: fits
+  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  EXPECT_EQ(ZTR_Get_Device_Count(), 1);
+  EXPECT_EQ(serial(0), std::string(ZTR_TEXT_SIZE - 1 - hidPath("").size(), 'q'));
+  EXPECT_EQ(ZTR_Get_Ignored_Count(), 1);
+}
+
+TEST_F(DeviceLinkTest, SerialIsTheTextBetweenSecondAndThirdHash) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"\\\\?\\hid#vid_0c45&pid_7300&mi_00#7&2a3b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+       "7&2a3b&0&0000"},
+      {"a#b#c", "c"},
+      {"a#b", "b"},
+      {"nohash", "nohash"},
+      {"a##", ""},
+  };
+  for (const auto& [path, expected] : cases) {
+    auto fresh = std::make_shared<FakeHidPlatform>();
+    ScopedPlatform local(fresh);
+    FakeDeviceSpec spec = vendorSpec(path);
+    fresh->addDevice(spec);
+    ASSERT_EQ(ZTR_Find_HID(kVid, kPid), 0) << path;
+    EXPECT_EQ(serial(0), expected) << path;
+  }
+}
+
+TEST_F(DeviceLinkTest, ComposesTheTraceOfEachStep) {
+  add(hidPath("a"));
+  std::vector<std::string> lines;
+  zisp::setTraceSink([&](zisp::TraceArea area, std::string_view line) {
+    if (area == zisp::TraceArea::Hid) lines.emplace_back(line);
+  });
+  ASSERT_EQ(ZTR_Find_HID(kVid, kPid), 0);
+  const uint8_t data[8] = {};
+  ZTR_Set_Feature(data, 8);
+  zisp::setTraceSink({});
+  const std::vector<std::string> expected = {
+      "ZTR_Find_HID = VID:0c45, PID:7300 \n",
+      "SetupDiEnumDevice : 0 \n",
+      "Enum Device Path : vhid#VID_0C45&PID_7300#a#hid\n",
+      "Find Device-> VID:0c45, PID:7300 \n",
+      "Device Path : vhid#VID_0C45&PID_7300#a#hid\n",
+      "Serial Number : a\n",
+      "Eind Device Num: 1 \n",
+  };
+  ASSERT_GE(lines.size(), expected.size() + 3);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
+  EXPECT_EQ(lines[expected.size() + 1], "FeatureReportByteLength : 9 \n");
+  EXPECT_EQ(lines[expected.size() + 2], "FeatureStatus : 1 \n");
+}
+
+TEST_F(DeviceLinkTest, CloseKeepsTheTableAndNeedsNoOpen) {
+  EXPECT_EQ(ZTR_Close_HID(), 0);  // nothing to end or release
+  add(hidPath("a"));
+  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  EXPECT_EQ(ZTR_Close_HID(), 0);
+  EXPECT_EQ(ZTR_Get_Device_Count(), 1);
+  EXPECT_EQ(serial(0), "a");
+  // No window is ever given to the link: a registration yields no handle.
+  EXPECT_FALSE(ZTR_Register_Notification());
+}
+
+}  // namespace
