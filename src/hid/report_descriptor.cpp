@@ -134,6 +134,7 @@ std::optional<ReportDescriptorInfo> parseReportDescriptor(std::span<const uint8_
     if ((prefix & 0x0C) == 0x00) havePendingUsage = false;
   }
   if (depth != 0) return std::nullopt;  // collection left open: truncated
+  if (!topLevelSeen) return std::nullopt;  // no application collection: nothing to talk to
   // A report ID in use means no item may sit outside a numbered report.
   if (info.usesReportIds && (input[0] || output[0] || feature[0])) return std::nullopt;
 
