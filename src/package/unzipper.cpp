@@ -1,0 +1,277 @@
+#include "package/unzipper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <cerrno>
+#include <ctime>
+#include <optional>
+#include <vector>
+
+#include "common/trace.h"
+
+namespace zisp {
+namespace {
+
+constexpr size_t kNameBufferSize = 260;
+constexpr size_t kCommentBufferSize = 255;
+constexpr size_t kChunkSize = 2048;
+
+unzFile Handle(void* archive) { return static_cast<unzFile>(archive); }
+
+bool IsValidUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<uint8_t>(s[i]);
+    int extra = 0;
+    if (c < 0x80) extra = 0;
+    else if (c >= 0xC2 && c <= 0xDF) extra = 1;
+    else if ((c & 0xF0) == 0xE0) extra = 2;
+    else if (c >= 0xF0 && c <= 0xF4) extra = 3;
+    else return false;
+    for (int k = 1; k <= extra; ++k) {
+      if (i + k >= s.size() || (static_cast<uint8_t>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+// Archive names are 8-bit text in the producing system's code page; UTF-8
+// is taken as it is and anything else byte by byte as Latin-1.
+std::string NameToUtf8(const std::string& raw) {
+  if (IsValidUtf8(raw)) return raw;
+  std::string out;
+  for (const char ch : raw) {
+    const auto c = static_cast<uint8_t>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The folder parts of an entry name, or nullopt when the name would leave
+// the destination (absolute, drive letter, "..").
+std::optional<std::vector<std::string>> SplitEntryName(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return std::nullopt;
+  std::vector<std::string> parts;
+  std::string part;
+  auto flush = [&]() -> bool {
+    if (part == "..") return false;
+    if (!part.empty() && part != ".") parts.push_back(part);
+    part.clear();
+    return true;
+  };
+  for (const char c : name) {
+    if (c == '/' || c == '\\') {
+      if (!flush()) return std::nullopt;
+    } else {
+      part += c;
+    }
+  }
+  if (!flush()) return std::nullopt;
+  if (!parts.empty() && parts[0].size() == 2 && parts[0][1] == ':') return std::nullopt;
+  return parts;
+}
+
+std::optional<timespec> DosToTimespec(uint32_t dosDateTime) {
+  const uint32_t date = dosDateTime >> 16;
+  const uint32_t time = dosDateTime & 0xFFFF;
+  std::tm tm{};
+  tm.tm_year = static_cast<int>((date >> 9) & 0x7F) + 80;
+  tm.tm_mon = static_cast<int>((date >> 5) & 0x0F) - 1;
+  tm.tm_mday = static_cast<int>(date & 0x1F);
+  tm.tm_hour = static_cast<int>(time >> 11);
+  tm.tm_min = static_cast<int>((time >> 5) & 0x3F);
+  tm.tm_sec = static_cast<int>(time & 0x1F) * 2;
+  tm.tm_isdst = -1;
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 59)
+    return std::nullopt;
+  const time_t t = std::mktime(&tm);
+  if (t == static_cast<time_t>(-1)) return std::nullopt;
+  return timespec{t, 0};
+}
+
+bool StampDescriptor(int fd, uint32_t dosDateTime) {
+  const auto when = DosToTimespec(dosDateTime);
+  if (!when) return false;
+  // Keep the access time; Linux keeps no settable creation time.
+  const timespec times[2] = {{0, UTIME_OMIT}, *when};
+  return ::futimens(fd, times) == 0;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : m_fd(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+  void reset(int fd = -1) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = fd;
+  }
+
+ private:
+  int m_fd;
+};
+
+}  // namespace
+
+bool CUnzipper::Open(const std::filesystem::path& archive) {
+  Close();
+  m_archive = unzOpen64(archive.c_str());
+  if (!m_archive) trace(TraceArea::Package, "cannot open zip archive %s", archive.c_str());
+  return m_archive != nullptr;
+}
+
+bool CUnzipper::Close() {
+  if (!m_archive) return true;
+  unzCloseCurrentFile(Handle(m_archive));
+  const bool ok = unzClose(Handle(m_archive)) == UNZ_OK;
+  m_archive = nullptr;
+  return ok;
+}
+
+uint32_t CUnzipper::EntryCount() {
+  if (!m_archive) return 0;
+  unz_global_info info{};
+  if (unzGetGlobalInfo(Handle(m_archive), &info) != UNZ_OK) return 0;
+  return static_cast<uint32_t>(info.number_entry);
+}
+
+bool CUnzipper::FirstEntry() { return m_archive && unzGoToFirstFile(Handle(m_archive)) == UNZ_OK; }
+
+bool CUnzipper::NextEntry() { return m_archive && unzGoToNextFile(Handle(m_archive)) == UNZ_OK; }
+
+bool CUnzipper::CurrentEntryInfo(ZipEntryInfo& info) {
+  if (!m_archive) return false;
+  unz_file_info raw{};
+  char name[kNameBufferSize + 1] = {};
+  char comment[kCommentBufferSize + 1] = {};
+  if (unzGetCurrentFileInfo(Handle(m_archive), &raw, name, kNameBufferSize, nullptr, 0, comment,
+                            kCommentBufferSize) != UNZ_OK)
+    return false;
+  // A name that does not fit the buffer would be cut to a different path.
+  if (raw.size_filename >= kNameBufferSize) return false;
+  info = ZipEntryInfo{};
+  info.name = NameToUtf8(name);
+  for (char& c : info.name)
+    if (c == '\\') c = '/';
+  info.comment = NameToUtf8(comment);
+  info.versionMadeBy = static_cast<uint32_t>(raw.version);
+  info.versionNeeded = static_cast<uint32_t>(raw.version_needed);
+  info.flags = static_cast<uint32_t>(raw.flag);
+  info.compressionMethod = static_cast<uint32_t>(raw.compression_method);
+  info.dosDateTime = static_cast<uint32_t>(raw.dosDate);
+  info.crc32 = static_cast<uint32_t>(raw.crc);
+  info.compressedSize = static_cast<uint32_t>(raw.compressed_size);
+  info.uncompressedSize = static_cast<uint32_t>(raw.uncompressed_size);
+  info.internalAttributes = static_cast<uint32_t>(raw.internal_fa);
+  info.externalAttributes = static_cast<uint32_t>(raw.external_fa);
+  info.folder = !info.name.empty() && info.name.back() == '/';
+  return true;
+}
+
+bool CUnzipper::ExtractCurrentEntry(const std::filesystem::path& destination, bool flat) {
+  if (!m_archive || !EnsureFolder(destination)) return false;
+  ZipEntryInfo info;
+  if (!CurrentEntryInfo(info)) return false;
+  if (info.folder) return true;  // folders are made when a file needs them
+
+  auto parts = SplitEntryName(info.name);
+  if (!parts || parts->empty()) {
+    trace(TraceArea::Package, "zip entry \"%s\" refused: it leaves the destination",
+          info.name.c_str());
+    return false;
+  }
+  if (flat) parts->erase(parts->begin(), parts->end() - 1);
+
+  // Walk down from the destination one folder at a time without following
+  // symbolic links, so that nothing planted below it can redirect a write.
+  Fd dir(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return false;
+  for (size_t i = 0; i + 1 < parts->size(); ++i) {
+    const char* part = (*parts)[i].c_str();
+    if (::mkdirat(dir.get(), part, 0700) != 0 && errno != EEXIST) return false;
+    const int next = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      trace(TraceArea::Package, "zip entry \"%s\": folder %s is not a plain folder",
+            info.name.c_str(), part);
+      return false;
+    }
+    dir.reset(next);
+  }
+  const char* fileName = parts->back().c_str();
+  Fd out(::openat(dir.get(), fileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.get() < 0) return false;
+  if (unzOpenCurrentFile(Handle(m_archive)) != UNZ_OK) {
+    ::unlinkat(dir.get(), fileName, 0);
+    return false;
+  }
+
+  bool ok = true;
+  std::vector<uint8_t> chunk(kChunkSize);
+  for (;;) {
+    const int n = unzReadCurrentFile(Handle(m_archive), chunk.data(), kChunkSize);
+    if (n == 0) break;
+    if (n < 0 || m_bytesWritten + static_cast<uint64_t>(n) > m_byteLimit) {
+      ok = false;
+      break;
+    }
+    m_bytesWritten += static_cast<uint64_t>(n);
+    if (::write(out.get(), chunk.data(), static_cast<size_t>(n)) != n) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok) StampDescriptor(out.get(), info.dosDateTime);  // a zero date just stays unstamped
+  out.reset();
+  // Closing the entry checks its CRC once all of it was read.
+  const int closed = unzCloseCurrentFile(Handle(m_archive));
+  if (ok && closed == UNZ_CRCERROR) {
+    trace(TraceArea::Package, "zip entry \"%s\" fails its CRC check", info.name.c_str());
+    ok = false;
+  }
+  if (!ok) ::unlinkat(dir.get(), fileName, 0);
+  return ok;
+}
+
+bool CUnzipper::ExtractAll(const std::filesystem::path& destination, bool flat) {
+  if (!m_archive || destination.empty() || !EnsureFolder(destination)) return false;
+  if (EntryCount() == 0 || !FirstEntry()) return false;
+  m_bytesWritten = 0;
+  do {
+    if (!ExtractCurrentEntry(destination, flat)) return false;
+  } while (NextEntry());
+  return true;
+}
+
+bool EnsureFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) return false;
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const auto parent = folder.parent_path();
+  if (!parent.empty() && parent != folder && !EnsureFolder(parent)) return false;
+  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool EnsureParentFolder(const std::filesystem::path& file) {
+  const auto parent = file.parent_path();
+  if (parent.empty()) return false;
+  return EnsureFolder(parent);
+}
+
+bool StampFileTime(const std::filesystem::path& file, uint32_t dosDateTime) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  return StampDescriptor(fd.get(), dosDateTime);
+}
+
+}  // namespace zisp
