@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace zisp::hid {
 namespace {
@@ -9,12 +10,7 @@ namespace {
 std::mutex g_platformLock;
 std::shared_ptr<HidPlatform> g_installed;
 std::shared_ptr<HidPlatform> g_default;
-
-std::shared_ptr<HidPlatform> makeDefault() {
-  const char* socketPath = std::getenv("ZISP_VIRTUAL_HID");
-  if (socketPath && *socketPath) return makeVirtualBusPlatform(socketPath);
-  return makeHidrawPlatform();
-}
+std::string g_defaultSocket;  // what ZISP_VIRTUAL_HID said when g_default was made
 
 }  // namespace
 
@@ -26,7 +22,14 @@ void setPlatform(std::shared_ptr<HidPlatform> platform) {
 std::shared_ptr<HidPlatform> currentPlatform() {
   std::lock_guard<std::mutex> lock(g_platformLock);
   if (g_installed) return g_installed;
-  if (!g_default) g_default = makeDefault();
+  // Follow ZISP_VIRTUAL_HID as it is now, so that a front end or a test that
+  // sets it after the first enumeration is heard.
+  const char* env = std::getenv("ZISP_VIRTUAL_HID");
+  const std::string socketPath = env ? env : "";
+  if (!g_default || socketPath != g_defaultSocket) {
+    g_default = socketPath.empty() ? makeHidrawPlatform() : makeVirtualBusPlatform(socketPath);
+    g_defaultSocket = socketPath;
+  }
   return g_default;
 }
 

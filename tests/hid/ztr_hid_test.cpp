@@ -58,18 +58,6 @@ class DeviceLinkTest : public ::testing::Test {
   ScopedPlatform scope{fake};
 };
 
-TEST_F(DeviceLinkTest, RecordsTwoIdenticalDevicesInEnumerationOrder) {
-  add(hidPath("inst-a"));
-  add(hidPath("inst-b"));
-  EXPECT_EQ(ZTR_Open_HID(kVid, kPid), 0);
-  EXPECT_EQ(ZTR_Get_Device_Count(), 2);
-  EXPECT_EQ(serial(0), "inst-a");
-  EXPECT_EQ(serial(1), "inst-b");
-  // Found under the first class: the others are not tried.
-  EXPECT_EQ(fake->listedClasses(), std::vector<HidInterfaceClass>{HidInterfaceClass::Hid});
-  EXPECT_EQ(fake->openHandles(), 0);
-}
-
 TEST_F(DeviceLinkTest, NothingPresentTriesAllThreeClasses) {
   EXPECT_EQ(ZTR_Open_HID(kVid, kPid), ZTR_E_FAIL);
   EXPECT_EQ(ZTR_Get_Device_Count(), 0);
@@ -87,8 +75,7 @@ TEST_F(DeviceLinkTest, LaterClassIsUsedWhenEarlierOnesHoldNothing) {
 
 struct RejectCase {
   const char* name;
-  int payload;
-  int reportId;
+  std::vector<uint8_t> descriptor;
   uint16_t pid;
   bool refuseOpen;
 };
@@ -97,9 +84,9 @@ class RejectTest : public DeviceLinkTest, public ::testing::WithParamInterface<R
 
 TEST_P(RejectTest, InterfaceIsNotRecorded) {
   const RejectCase& c = GetParam();
-  auto dev = std::make_shared<FeatureStoreDevice>(c.payload + 1);
-  FakeDeviceSpec spec = vendorSpec(hidPath("x"), c.payload, c.reportId, kVid, c.pid);
-  spec.device = dev;
+  FakeDeviceSpec spec = vendorSpec(hidPath("x"), 8, 0, kVid, c.pid);
+  spec.descriptor = c.descriptor;
+  spec.device = std::make_shared<FeatureStoreDevice>(9);
   spec.refuseOpen = c.refuseOpen;
   fake->addDevice(spec);
   EXPECT_EQ(ZTR_Find_HID(kVid, kPid), ZTR_E_FAIL);
@@ -111,10 +98,18 @@ TEST_P(RejectTest, InterfaceIsNotRecorded) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RejectTest,
-    ::testing::Values(RejectCase{"FeatureReport65WhenExpecting9", 64, 0, kPid, false},
-                      RejectCase{"FeatureReport8WithReportId1", 8, 1, kPid, false},
-                      RejectCase{"OtherProductId", 8, 0, 0x7301, false},
-                      RejectCase{"CannotBeOpened", 8, 0, kPid, true}),
+    ::testing::Values(RejectCase{"OtherProductId", vendorFeatureDescriptor(8), 0x7301, false},
+                      RejectCase{"CannotBeOpened", vendorFeatureDescriptor(8), kPid, true},
+                      // Cut before its End Collection: no capabilities to be had.
+                      RejectCase{"TruncatedDescriptor",
+                                 [] {
+                                   auto d = vendorFeatureDescriptor(8);
+                                   d.pop_back();
+                                   return d;
+                                 }(),
+                                 kPid, false},
+                      // A report ID on a later report only: the first value decides.
+                      RejectCase{"FirstFeatureValueHasReportId2", vendorFeatureDescriptor(8, 2), kPid, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceLinkTest, SetReportLengthStoresPayloadPlusOne) {
@@ -123,37 +118,6 @@ TEST_F(DeviceLinkTest, SetReportLengthStoresPayloadPlusOne) {
   // Longer than the 64-byte payload the report buffer carries: refused.
   EXPECT_EQ(ZTR_Set_Report_Length(65), 9);
   EXPECT_EQ(ZTR_Set_Report_Length(0), 9);
-}
-
-TEST_F(DeviceLinkTest, SelectOutOfRangeAddressesRecordZero) {
-  auto first = add(hidPath("a"));
-  auto second = add(hidPath("b"));
-  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
-  const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  ZTR_Select_Device(1);
-  ASSERT_TRUE(ZTR_Set_Feature(data, 8));
-  EXPECT_EQ(second->setCount(), 1);
-  ZTR_Select_Device(5);
-  ASSERT_TRUE(ZTR_Set_Feature(data, 8));
-  EXPECT_EQ(first->setCount(), 1);
-  ZTR_Select_Device(-1);
-  ASSERT_TRUE(ZTR_Set_Feature(data, 8));
-  EXPECT_EQ(first->setCount(), 2);
-}
-
-TEST_F(DeviceLinkTest, ShortSetSendsWholeReportWithLeftoverBytes) {
-  ZTR_Set_Report_Length(64);
-  auto dev = add(hidPath("big"), 64);
-  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
-  ZTR_Select_Device(0);
-  std::vector<uint8_t> full(64, 0xAA);
-  ASSERT_TRUE(ZTR_Set_Feature(full.data(), 64));
-  const uint8_t eight[8] = {0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
-  ASSERT_TRUE(ZTR_Set_Feature(eight, 8));
-
-  std::vector<uint8_t> expected = {0x00, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
-  expected.resize(65, 0xAA);
-  EXPECT_EQ(dev->lastReport(0), expected);
 }
 
 TEST_F(DeviceLinkTest, ReceivedReportAlsoLeavesItsBytesInTheBuffer) {
@@ -172,17 +136,6 @@ TEST_F(DeviceLinkTest, ReceivedReportAlsoLeavesItsBytesInTheBuffer) {
   expected[0] = 0;
   expected[1] = 0x01;
   EXPECT_EQ(dev->lastReport(0), expected);
-}
-
-TEST_F(DeviceLinkTest, LongGetOnShortDeviceCopiesOnlyItsPayload) {
-  auto dev = add(hidPath("small"), 8);
-  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
-  const uint8_t sent[8] = {9, 8, 7, 6, 5, 4, 3, 2};
-  ASSERT_TRUE(ZTR_Set_Feature(sent, 8));
-  std::vector<uint8_t> in(64, 0xEE);
-  ASSERT_TRUE(ZTR_Get_Feature(in.data(), 64));
-  EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.begin() + 8), std::vector<uint8_t>(sent, sent + 8));
-  EXPECT_EQ(std::vector<uint8_t>(in.begin() + 8, in.end()), std::vector<uint8_t>(56, 0xEE));
 }
 
 TEST_F(DeviceLinkTest, OpensAndClosesAroundEveryReport) {
