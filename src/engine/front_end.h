@@ -1,0 +1,38 @@
+#pragma once
+// How the programming engine reaches whoever shows a run to the user (the
+// window, or a command-line front end). Every call comes from the worker
+// thread and returns only after the front end has dealt with it, so the
+// engine never races ahead of what the user sees.
+#include <cstdint>
+#include <string>
+
+namespace zisp {
+
+// Texts of the two questions/notices the engine raises during a run.
+inline constexpr const char* kReturnBootModeFailedText = "Return Boot Mode Failed!!";
+inline constexpr const char* kXtalMismatchQuestion =
+    "X'tal setting in code option does not match!! Do you want to continue?";
+
+struct RunOutcome {
+  bool succeeded = false;      // every selected device was programmed
+  uint32_t attemptedMask = 0;  // device-table positions the run tried (bit i = device i)
+  uint32_t failedMask = 0;     // those among them that failed
+};
+
+class EngineFrontEnd {
+ public:
+  virtual ~EngineFrontEnd() = default;
+
+  // Progress of the current step, 0..100; returns once it is displayed.
+  virtual void setProgress(int percent) = 0;
+  // Stage index (see Stage in engine/reporting.h); 4..7 leave the text as it is.
+  virtual void setStage(int stage) = 0;
+  // The device would not switch to its boot loader; blocks until acknowledged.
+  virtual void showReturnBootModeFailed() = 0;
+  // A Yes/No question (caption "Error"); true for Yes. Blocks until answered.
+  virtual bool askXtalQuestion(const std::string& text) = 0;
+  // The run is over; the last call of a run.
+  virtual void runFinished(const RunOutcome& outcome) = 0;
+};
+
+}  // namespace zisp

@@ -1,0 +1,342 @@
+#include "isp/isp_command.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/wait.h"
+#include "hid/ztr_hid.h"
+
+namespace zisp {
+namespace {
+
+using Bytes4 = ISP_Command::Bytes4;
+using Bytes8 = ISP_Command::Bytes8;
+
+constexpr uint32_t kCommandWaitMs = 5;
+constexpr uint32_t kPollWaitMs = 10;
+constexpr uint32_t kWait64Ms = 10;
+constexpr uint32_t kCheckSumWaitMs = 150;
+constexpr uint32_t kCheckSumPolledWaitMs = 80;
+constexpr uint32_t kCodeOptionCommitWaitMs = 50;
+
+constexpr uint8_t kStatusCommand = 0x2A;
+
+Bytes8 Frame(uint8_t code, uint8_t part = 0, uint8_t a0 = 0, uint8_t a1 = 0, uint8_t a2 = 0,
+             uint8_t a3 = 0) {
+  return Bytes8{code, 0xAA, 0x55, part, a0, a1, a2, a3};
+}
+
+uint8_t Lo(uint32_t v) { return static_cast<uint8_t>(v & 0xFF); }
+uint8_t Hi(uint32_t v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
+
+bool HeaderMatches(const uint8_t* sent, const uint8_t* answer) {
+  return std::memcmp(sent, answer, 4) == 0;
+}
+
+bool StatusIs(const uint8_t* answer, const Bytes4& pattern) {
+  return std::equal(pattern.begin(), pattern.end(), answer + 4);
+}
+
+bool Send8(const Bytes8& frame) { return ZTR_Set_Feature(frame.data(), static_cast<int>(frame.size())); }
+bool Read8(Bytes8& answer) { return ZTR_Get_Feature(answer.data(), static_cast<int>(answer.size())); }
+
+}  // namespace
+
+void ISP_Command::PreciseWait(uint32_t ms) { zisp::PreciseWait(ms); }
+
+void ISP_Command::SetTargetIds(uint16_t vid, uint16_t pid) {
+  m_wTargetVid = vid;
+  m_wTargetPid = pid;
+}
+
+// --- direct generation, 8 bytes -------------------------------------------
+
+int ISP_Command::SendDirect8(const Bytes8& frame, uint32_t waitMs, bool requireAck,
+                             Bytes8& answer) {
+  if (!Send8(frame)) return RETURN_OUT_FAILED;
+  if (waitMs > 0) PreciseWait(waitMs);
+  if (!Read8(answer)) return RETURN_IN_FAILED;
+  if (!HeaderMatches(frame.data(), answer.data())) return RETURN_HEADER_FAILED;
+  if (requireAck && !StatusIs(answer.data(), ISP_ACK)) return RETURN_ACK_FAILED;
+  return RETURN_OK;
+}
+
+int ISP_Command::GetFirmwareVersion(Bytes4& version) {
+  Bytes8 answer{};
+  const int rc = SendDirect8(Frame(0x01), kCommandWaitMs, false, answer);
+  if (rc == RETURN_OK) std::copy_n(answer.begin() + 4, 4, version.begin());
+  return rc;
+}
+
+int ISP_Command::CompareISPPassword(const Bytes4& password) {
+  Bytes8 answer{};
+  return SendDirect8(Frame(0x02, 0, password[0], password[1], password[2], password[3]),
+                     kCommandWaitMs, true, answer);
+}
+
+int ISP_Command::SetEncryptionAlgorithm(uint8_t algorithm) {
+  Bytes8 answer{};
+  return SendDirect8(Frame(0x03, 0, 0, 0, 0, algorithm), kCommandWaitMs, true, answer);
+}
+
+int ISP_Command::EnableErase(uint16_t start, uint8_t count) {
+  // Erasing takes the device a while; its answer is collected by CheckEraseResult.
+  return Send8(Frame(0x04, 0, Lo(start), Hi(start), count, 0)) ? RETURN_OK : RETURN_OUT_FAILED;
+}
+
+int ISP_Command::CheckEraseResult() {
+  Bytes8 answer{};
+  if (!Read8(answer)) return RETURN_IN_FAILED;
+  const Bytes8 expected = Frame(0x04);
+  if (!HeaderMatches(expected.data(), answer.data())) return RETURN_HEADER_FAILED;
+  if (!StatusIs(answer.data(), ISP_ACK)) return RETURN_ACK_FAILED;
+  return RETURN_OK;
+}
+
+int ISP_Command::EnableProgram(uint16_t startWordAddr, uint16_t reports) {
+  Bytes8 answer{};
+  return SendDirect8(Frame(0x05, 0, Lo(startWordAddr), Hi(startWordAddr), Lo(reports), Hi(reports)),
+                     kCommandWaitMs, true, answer);
+}
+
+int ISP_Command::ChecksumCommand(const Bytes8& frame, uint32_t waitMs, bool polled,
+                                 uint16_t& checksum) {
+  Bytes8 answer{};
+  const int rc = polled ? SendPolled8(frame, waitMs, false, answer)
+                        : SendDirect8(frame, waitMs, false, answer);
+  if (rc != RETURN_OK) return rc;
+  // Bytes 4-5 carry the acknowledge half, bytes 6-7 the sum.
+  if (answer[4] != 0xFA || answer[5] != 0xFA) return RETURN_ACK_FAILED;
+  checksum = static_cast<uint16_t>(answer[6] | (answer[7] << 8));
+  return RETURN_OK;
+}
+
+int ISP_Command::GetCheckSum(uint16_t address, uint16_t& checksum) {
+  return ChecksumCommand(Frame(0x06, 0, Lo(address), Hi(address)), kCheckSumWaitMs, false,
+                         checksum);
+}
+
+int ISP_Command::GetPageCheckSum(uint16_t address, uint16_t& checksum) {
+  return ChecksumCommand(Frame(0x06, 1, Lo(address), Hi(address)), kCheckSumWaitMs, false,
+                         checksum);
+}
+
+int ISP_Command::ReturnUserMode() {
+  return Send8(Frame(0x07)) ? RETURN_OK : RETURN_OUT_FAILED;
+}
+
+int ISP_Command::SetCodeOptionImpl(uint8_t code, const Bytes8& option, bool polled) {
+  Bytes8 answer{};
+  const Bytes8 part0 = Frame(code, 0, option[0], option[1], option[2], option[3]);
+  const Bytes8 part1 = Frame(code, 1, option[4], option[5], option[6], option[7]);
+  // Part 1 commits the option; the device needs the longer time for that.
+  const uint32_t wait0 = polled ? kCommandWaitMs : 0;
+  int rc = polled ? SendPolled8(part0, wait0, true, answer) : SendDirect8(part0, wait0, true, answer);
+  if (rc != RETURN_OK) return rc;
+  rc = polled ? SendPolled8(part1, kCodeOptionCommitWaitMs, true, answer)
+              : SendDirect8(part1, kCodeOptionCommitWaitMs, true, answer);
+  return rc;
+}
+
+int ISP_Command::SetCodeOption(const Bytes8& option) { return SetCodeOptionImpl(0x08, option, false); }
+
+int ISP_Command::GetCodeOptionImpl(uint8_t code, std::span<uint8_t> option, bool polled) {
+  const size_t parts = option.size() / 4;
+  std::array<uint8_t, 16> collected{};
+  for (size_t part = 0; part < parts; ++part) {
+    Bytes8 answer{};
+    const Bytes8 frame = Frame(code, static_cast<uint8_t>(part));
+    const int rc = polled ? SendPolled8(frame, kCommandWaitMs, false, answer)
+                          : SendDirect8(frame, 0, false, answer);
+    if (rc != RETURN_OK) return rc;
+    std::copy_n(answer.begin() + 4, 4, collected.begin() + 4 * part);
+  }
+  std::copy_n(collected.begin(), option.size(), option.begin());
+  return RETURN_OK;
+}
+
+int ISP_Command::GetCodeOption(Bytes8& option) { return GetCodeOptionImpl(0x09, option, false); }
+
+int ISP_Command::GetCodeOption16(Bytes16& option) { return GetCodeOptionImpl(0x09, option, false); }
+
+// --- polled generation, 8 bytes -------------------------------------------
+
+int ISP_Command::EnableCheckData(Bytes8& answer) {
+  if (!Send8(Frame(kStatusCommand))) return RETURN_OUT_FAILED;
+  m_nPollCount = 0;
+  PreciseWait(kPollWaitMs);
+  if (!Read8(answer)) return RETURN_IN_FAILED;
+  // A device that stays busy is not waited for forever: after the last read the
+  // busy answer is handed back and the caller's acknowledge check fails on it.
+  while (StatusIs(answer.data(), ISP_BUSY)) {
+    if (++m_nPollCount >= kMaxPollReads) break;
+    PreciseWait(kPollWaitMs);
+    if (!Read8(answer)) return RETURN_IN_FAILED;
+  }
+  return RETURN_OK;
+}
+
+int ISP_Command::SendPolled8(const Bytes8& frame, uint32_t waitMs, bool requireAck,
+                             Bytes8& answer) {
+  if (!Send8(frame)) return RETURN_OUT_FAILED;
+  if (waitMs > 0) PreciseWait(waitMs);
+  const int rc = EnableCheckData(answer);
+  if (rc != RETURN_OK) return rc;
+  if (!HeaderMatches(frame.data(), answer.data())) return RETURN_HEADER_FAILED;
+  if (requireAck && !StatusIs(answer.data(), ISP_ACK)) return RETURN_ACK_FAILED;
+  return RETURN_OK;
+}
+
+int ISP_Command::EnterISPMode() {
+  Bytes8 answer{};
+  const Bytes8 frame = Frame(0x20);
+  int rc = SendPolled8(frame, kCommandWaitMs, false, answer);
+  // The first answer after the switch may still be stale; one more try.
+  if (rc == RETURN_HEADER_FAILED) rc = SendPolled8(frame, kCommandWaitMs, false, answer);
+  return rc;
+}
+
+int ISP_Command::GetFirmwareVersionPolled(Bytes4& version) {
+  Bytes8 answer{};
+  const int rc = SendPolled8(Frame(0x21), kCommandWaitMs, false, answer);
+  if (rc == RETURN_OK) std::copy_n(answer.begin() + 4, 4, version.begin());
+  return rc;
+}
+
+int ISP_Command::CompareISPPasswordPolled(const Bytes4& password) {
+  Bytes8 answer{};
+  return SendPolled8(Frame(0x22, 0, password[0], password[1], password[2], password[3]),
+                     kCommandWaitMs, true, answer);
+}
+
+int ISP_Command::SetEncryptionAlgorithmPolled(uint8_t algorithm) {
+  Bytes8 answer{};
+  return SendPolled8(Frame(0x23, 0, 0, 0, 0, algorithm), kCommandWaitMs, true, answer);
+}
+
+int ISP_Command::EnableErasePolled(uint16_t start, uint8_t count) {
+  return Send8(Frame(0x24, 0, Lo(start), Hi(start), count, 0)) ? RETURN_OK : RETURN_OUT_FAILED;
+}
+
+int ISP_Command::CheckEraseResultPolled() {
+  Bytes8 answer{};
+  const int rc = EnableCheckData(answer);
+  if (rc != RETURN_OK) return rc;
+  const Bytes8 expected = Frame(0x24);
+  if (!HeaderMatches(expected.data(), answer.data())) return RETURN_HEADER_FAILED;
+  if (!StatusIs(answer.data(), ISP_ACK)) return RETURN_ACK_FAILED;
+  return RETURN_OK;
+}
+
+int ISP_Command::EnableProgramPolled(uint16_t startWordAddr, uint16_t reports) {
+  Bytes8 answer{};
+  return SendPolled8(Frame(0x25, 0, Lo(startWordAddr), Hi(startWordAddr), Lo(reports), Hi(reports)),
+                     kCommandWaitMs, true, answer);
+}
+
+int ISP_Command::GetCheckSumPolled(uint16_t address, uint16_t& checksum) {
+  return ChecksumCommand(Frame(0x26, 0, Lo(address), Hi(address)), kCheckSumPolledWaitMs, true,
+                         checksum);
+}
+
+int ISP_Command::ReturnUserModePolled() {
+  return Send8(Frame(0x27)) ? RETURN_OK : RETURN_OUT_FAILED;
+}
+
+int ISP_Command::SetCodeOptionPolled(const Bytes8& option) {
+  return SetCodeOptionImpl(0x28, option, true);
+}
+
+int ISP_Command::GetCodeOptionPolled(Bytes8& option) {
+  return GetCodeOptionImpl(0x29, option, true);
+}
+
+// --- direct generation, 64 bytes ------------------------------------------
+
+int ISP_Command::Send64() {
+  return ZTR_Set_Feature(m_outputReport.data(), static_cast<int>(m_outputReport.size()))
+             ? RETURN_OK
+             : RETURN_OUT_FAILED;
+}
+
+namespace {
+void PutHeader(ISP_Command::Report64& out, uint8_t code) {
+  out[0] = code;
+  out[1] = 0xAA;
+  out[2] = 0x55;
+  out[3] = 0x00;
+}
+}  // namespace
+
+int ISP_Command::GetFirmwareVersion64(Bytes4& version, Bytes4& optionWord) {
+  PutHeader(m_outputReport, 0x01);
+  if (Send64() != RETURN_OK) return RETURN_OUT_FAILED;
+  PreciseWait(kWait64Ms);
+  if (!ZTR_Get_Feature(m_inputReport.data(), static_cast<int>(m_inputReport.size())))
+    return RETURN_IN_FAILED;
+  if (!HeaderMatches(m_outputReport.data(), m_inputReport.data())) return RETURN_HEADER_FAILED;
+  std::copy_n(m_inputReport.begin() + 8, 4, version.begin());
+  std::copy_n(m_inputReport.begin() + 12, 4, optionWord.begin());
+  return RETURN_OK;
+}
+
+int ISP_Command::CompareISPPassword64() {
+  PutHeader(m_outputReport, 0x02);
+  std::fill_n(m_outputReport.begin() + 6, 4, 0);
+  PreciseWait(kWait64Ms);
+  PreciseWait(kWait64Ms);
+  return Send64();
+}
+
+int ISP_Command::SetEncryptionAlgorithm64(const Bytes4& arguments) {
+  PutHeader(m_outputReport, 0x03);
+  std::copy(arguments.begin(), arguments.end(), m_outputReport.begin() + 4);
+  std::fill_n(m_outputReport.begin() + 8, 5, 0);
+  PreciseWait(kWait64Ms);
+  PreciseWait(kWait64Ms);
+  return Send64();
+}
+
+int ISP_Command::EnableErase64(uint16_t start, uint8_t count) {
+  PutHeader(m_outputReport, 0x04);
+  m_outputReport[4] = Lo(start);
+  m_outputReport[5] = Hi(start);
+  m_outputReport[6] = 0;
+  m_outputReport[7] = 0;
+  m_outputReport[8] = count;
+  m_outputReport[9] = 0;
+  PreciseWait(kWait64Ms);
+  return Send64();
+}
+
+int ISP_Command::EnableProgram64(uint32_t startAddr, uint16_t reports) {
+  PutHeader(m_outputReport, 0x05);
+  for (int i = 0; i < 4; ++i) m_outputReport[4 + i] = static_cast<uint8_t>(startAddr >> (8 * i));
+  m_outputReport[8] = Lo(reports);
+  m_outputReport[9] = Hi(reports);
+  if (Send64() != RETURN_OK) return RETURN_OUT_FAILED;
+  PreciseWait(kWait64Ms);
+  if (!ZTR_Get_Feature(m_inputReport.data(), static_cast<int>(m_inputReport.size())))
+    return RETURN_IN_FAILED;
+  if (!HeaderMatches(m_outputReport.data(), m_inputReport.data())) return RETURN_HEADER_FAILED;
+  if (!StatusIs(m_inputReport.data(), ISP_ACK)) return RETURN_ACK_FAILED;
+  return RETURN_OK;
+}
+
+// --- raw transfers --------------------------------------------------------
+
+bool ISP_Command::WriteReport8(std::span<const uint8_t, 8> data) {
+  return ZTR_Set_Feature(data.data(), 8);
+}
+
+bool ISP_Command::WriteReport64(std::span<const uint8_t, 64> data) {
+  return ZTR_Set_Feature(data.data(), 64);
+}
+
+bool ISP_Command::ReadReport8(std::span<uint8_t, 8> dest) { return ZTR_Get_Feature(dest.data(), 8); }
+
+bool ISP_Command::ReadReport64(std::span<uint8_t, 64> dest) {
+  return ZTR_Get_Feature(dest.data(), 64);
+}
+
+}  // namespace zisp
