@@ -8,6 +8,7 @@ void FakeHidPlatform::addDevice(FakeDeviceSpec spec) {
   std::lock_guard<std::mutex> lock(lock_);
   zisp::sim::TransportFaults faults = spec.faults;
   faults.refuseReadWrite = faults.refuseReadWrite || spec.refuseReadWrite;
+  faults.refuseOpen = faults.refuseOpen || spec.refuseOpen;
   auto link = std::make_shared<zisp::sim::FaultyTransport>(spec.device, faults);
   devices_.push_back({std::move(spec), std::move(link)});
 }
@@ -73,8 +74,7 @@ std::vector<HidInterfaceEntry> FakeHidPlatform::listInterfaces(HidInterfaceClass
 HidHandle FakeHidPlatform::open(const std::string& path, OpenMode mode) {
   std::lock_guard<std::mutex> lock(lock_);
   const Device* d = deviceLocked(path);
-  if (!d || d->spec.refuseOpen) return kInvalidHandle;
-  if (!d->link->mayOpen(mode == OpenMode::ReadWrite)) return kInvalidHandle;
+  if (!d || !d->link->mayOpen(mode == OpenMode::ReadWrite)) return kInvalidHandle;
   const HidHandle h = nextHandle_++;
   handles_[h] = {path, mode};
   ++opens_;

@@ -23,7 +23,7 @@ struct FakeDeviceSpec {
   std::shared_ptr<zisp::sim::VirtualHidDevice> device;
   bool refuseReadWrite = false;  // another program holds it: query opens only
   bool refuseOpen = false;       // no permission: no open at all
-  zisp::sim::TransportFaults faults;  // refuseReadWrite above adds to these
+  zisp::sim::TransportFaults faults;  // the two refusals above add to these
 };
 
 class FakeHidPlatform : public HidPlatform {

@@ -272,3 +272,10 @@ int ZTR_Get_Ignored_Count() {
   std::lock_guard<std::mutex> lock(g_lock);
   return g_ignored;
 }
+
+bool ZTR_Get_Device(int index, ZTR_HID_DEVICE* out) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (!out || index < 0 || index >= g_deviceCount) return false;
+  *out = g_devices[index];
+  return true;
+}

@@ -58,3 +58,5 @@ bool ZTR_Get_Inaccessible_Path(int index, char* dest /* at least ZTR_TEXT_SIZE b
 // Matching interfaces left out because the table was full or the path did not
 // fit its field.
 int ZTR_Get_Ignored_Count();
+// A copy of record index (0 <= index < count) for the front ends' listings.
+bool ZTR_Get_Device(int index, ZTR_HID_DEVICE* out);

@@ -17,6 +17,7 @@ namespace zisp::sim {
 
 struct TransportFaults {
   bool refuseReadWrite = false;
+  bool refuseOpen = false;  // no open at all, as without permission on the node
   int failSetAt = 0;       // the Nth set (1-based) fails; 0 = none
   int failGetAt = 0;       // the Nth get (1-based) fails; 0 = none
   int disappearAfter = 0;  // gone after this many transfers (sets and gets); 0 = never
@@ -32,10 +33,11 @@ class FaultyTransport {
     return presentLocked();
   }
 
-  // False when the device is gone, or for read/write when that is refused.
+  // False when the device is gone or refuses opens, or for read/write when
+  // that is refused.
   bool mayOpen(bool readWrite) const {
     std::lock_guard<std::mutex> lock(lock_);
-    return presentLocked() && !(readWrite && faults_.refuseReadWrite);
+    return presentLocked() && !faults_.refuseOpen && !(readWrite && faults_.refuseReadWrite);
   }
 
   // Failed transfers count as transfers too: the host did send them.

@@ -39,6 +39,7 @@ void usage(std::FILE* out, const zisp::sim::DeviceKinds& kinds) {
                "  serial=TEXT        instance part of the path (default sim-<n>, n from 0)\n"
                "  report-id=N        declare the feature report with report ID N\n"
                "  refuse-rw          refuse read/write opens (another program holds it)\n"
+               "  refuse-open        refuse every open (no permission on the device)\n"
                "  fail-set=N         the Nth set-feature transfer fails\n"
                "  fail-get=N         the Nth get-feature transfer fails\n"
                "  disappear-after=N  the device is unplugged after N transfers\n"

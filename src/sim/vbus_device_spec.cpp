@@ -63,6 +63,8 @@ std::optional<SimDeviceOptions> parseDeviceOption(std::string_view text, std::st
     std::optional<int> n;
     if (key == "refuse-rw" && eq == std::string_view::npos) {
       o.faults.refuseReadWrite = true;
+    } else if (key == "refuse-open" && eq == std::string_view::npos) {
+      o.faults.refuseOpen = true;
     } else if (key == "kind" && !value.empty()) {
       o.kind = value;
     } else if (key == "serial") {
@@ -80,7 +82,7 @@ std::optional<SimDeviceOptions> parseDeviceOption(std::string_view text, std::st
       o.faults.failGetAt = *n;
     } else if (key == "disappear-after" && (n = count(value))) {
       o.faults.disappearAfter = *n;
-    } else if (key == "refuse-rw" || key == "kind" || key == "report-id" || key == "fail-set" ||
+    } else if (key == "refuse-rw" || key == "refuse-open" || key == "kind" || key == "report-id" || key == "fail-set" ||
                key == "fail-get" || key == "disappear-after" || key.empty()) {
       return fail("bad value for \"" + key + "\"");
     } else {

@@ -4,7 +4,7 @@
 // with VID, PID, VERSION in hex (4 digits at most) and SIZE the report payload
 // (8 or 64). Keys: kind (the device model, default "store"), serial (the
 // instance text of the path, default "sim-<n>"), report-id (declare the
-// feature report with that ID), refuse-rw, fail-set=N, fail-get=N,
+// feature report with that ID), refuse-rw, refuse-open, fail-set=N, fail-get=N,
 // disappear-after=N. Other keys are kept for the device model.
 #include <cstdint>
 #include <functional>

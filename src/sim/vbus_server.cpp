@@ -65,7 +65,7 @@ std::string VbusSession::open(std::string_view path, std::string_view mode) {
   for (size_t i = 0; i < devices_.size(); ++i) {
     if (devices_[i].path != path || !devices_[i].link->present()) continue;
     const bool rw = mode == "rw";
-    if (!devices_[i].link->mayOpen(rw)) return "ERR device busy\n";
+    if (!devices_[i].link->mayOpen(rw)) return "ERR permission denied\n";
     const uint32_t h = nextHandle_++;
     handles_[h] = {i, rw};
     return "OK " + std::to_string(h) + "\n";

@@ -1,0 +1,13 @@
+#pragma once
+// Exit statuses of zantrel-isp-cli, in the sysexits tradition so that scripts
+// can tell the failures apart.
+namespace zisp::cli {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;        // the operation ran and failed
+constexpr int kExitUsage = 64;         // bad command line
+constexpr int kExitDataError = 65;     // bad input file
+constexpr int kExitNoDevice = 69;      // no matching device attached
+constexpr int kExitAccessDenied = 77;  // matching device present, but may not be opened
+
+}  // namespace zisp::cli
