@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hid/vbus_codec.h"
+#include "sim/bootloader_kind.h"
 #include "sim/vbus_device_spec.h"
 #include "sim/vbus_server.h"
 
@@ -21,6 +22,7 @@ void onSignal(int) {
 // Device models beyond the built-in ones register here.
 zisp::sim::DeviceKinds deviceKinds() {
   zisp::sim::DeviceKinds kinds = zisp::sim::builtinDeviceKinds();
+  zisp::sim::addBootloaderKind(kinds);
   return kinds;
 }
 
