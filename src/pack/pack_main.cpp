@@ -1,0 +1,105 @@
+// zantrel-isp-pack: makes an upgrade package from the window program and
+// lists what a package carries.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "pack/package_builder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Usage(FILE* out) {
+  std::fputs(
+      "Usage: zantrel-isp-pack -o PACKAGE [options]\n"
+      "       zantrel-isp-pack --list PACKAGE\n"
+      "\n"
+      "Builds an upgrade package: the window program with the package resources\n"
+      "appended. Only the resources whose option is given are written.\n"
+      "\n"
+      "  -o, --output FILE      the package to write\n"
+      "  --base FILE            program to carry the package (default: zantrel-isp\n"
+      "                         beside this tool)\n"
+      "  --image FILE           firmware: a .KX6 file for an 8-bit chip, a .hex file\n"
+      "                         for a 32-bit chip, any other file as raw image bytes\n"
+      "  --chip NAME            chip name from the chip catalogue\n"
+      "  --password DIGITS      ISP password, 8 decimal digits\n"
+      "  --vid HEX, --pid HEX   target VID and PID, 4 hexadecimal digits each\n"
+      "  --settings PATH        settings folder (holding Settings/UISettings.ini) or zip\n"
+      "  --security LEVEL       code-security level 0..3\n"
+      "  --binary FILE          extra data carried as resource BINARY 170\n"
+      "  --build-time TEXT      build time to record (default: now)\n"
+      "  --list FILE            show the package resources of FILE\n"
+      "  -h, --help             this text\n",
+      out);
+}
+
+fs::path DefaultBase() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path("zantrel-isp") : self.parent_path() / "zantrel-isp";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zisp::pack::PackageSpec spec;
+  spec.baseExecutable = DefaultBase();
+  std::string output;
+  std::string list;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      Usage(stdout);
+      return 0;
+    }
+    if (i + 1 >= argc) {
+      std::fprintf(stderr, "zantrel-isp-pack: %s is not an option that stands alone.\n", arg.c_str());
+      return 2;
+    }
+    const std::string value = argv[++i];
+    if (arg == "-o" || arg == "--output") output = value;
+    else if (arg == "--base") spec.baseExecutable = value;
+    else if (arg == "--image") spec.image = fs::path(value);
+    else if (arg == "--chip") spec.chipName = value;
+    else if (arg == "--password") spec.password = value;
+    else if (arg == "--vid") spec.vid = value;
+    else if (arg == "--pid") spec.pid = value;
+    else if (arg == "--settings") spec.settings = fs::path(value);
+    else if (arg == "--binary") spec.binaryBlob = fs::path(value);
+    else if (arg == "--build-time") spec.buildTime = value;
+    else if (arg == "--list") list = value;
+    else if (arg == "--security") {
+      char* end = nullptr;
+      const long level = std::strtol(value.c_str(), &end, 10);
+      spec.codeSecurity = (end && *end == '\0' && !value.empty() && level >= INT_MIN && level <= INT_MAX)
+                              ? static_cast<int>(level)
+                              : -1;
+    } else {
+      std::fprintf(stderr, "zantrel-isp-pack: unknown option %s (see --help).\n", arg.c_str());
+      return 2;
+    }
+  }
+
+  if (!list.empty()) {
+    const auto listed = zisp::pack::ListPackage(list);
+    std::fputs(listed.text.c_str(), stdout);
+    return listed.ok ? 0 : 1;
+  }
+  if (output.empty()) {
+    std::fputs("zantrel-isp-pack: name the package to write with -o (see --help).\n", stderr);
+    return 2;
+  }
+  const auto built = zisp::pack::BuildPackage(spec, output);
+  if (!built.ok) {
+    std::fprintf(stderr, "zantrel-isp-pack: %s\n", built.error.c_str());
+    return 1;
+  }
+  std::printf("%s: package with %zu resources written\n", output.c_str(), built.resources.size());
+  return 0;
+}

@@ -1,0 +1,358 @@
+#include "pack/package_builder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "image/chip_catalogue.h"
+#include "image/firmware_image.h"
+#include "image/hex_bin_image.h"
+#include "image/kx6_file.h"
+#include "pack/zip_writer.h"
+#include "package/package_files.h"
+#include "package/package_reader.h"
+#include "package/text_utf16.h"
+#include "package/unzipper.h"
+
+namespace zisp::pack {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::vector<uint8_t>> ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::vector<uint8_t> TextResource(std::string_view text) {
+  const std::string utf16 = Utf8ToUtf16Le(text);
+  return std::vector<uint8_t>(utf16.begin(), utf16.end());
+}
+
+bool AllOf(const std::string& text, size_t length, bool (*accept)(char)) {
+  if (text.size() != length) return false;
+  for (const char c : text)
+    if (!accept(c)) return false;
+  return true;
+}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+std::string Hex4(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+// The image bytes as the family's buffer holds them; `error` on refusal.
+std::optional<std::vector<uint8_t>> ImageBytes(const fs::path& path, const std::string& chip,
+                                               FamilyCode family, std::string& error) {
+  const bool wide = IsFamily32(family);
+  const std::string ext = path.extension().string();
+  auto raw = ReadFile(path);
+  if (!raw) {
+    error = "The image file " + path.string() + " cannot be read.";
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes;
+  if (EqualsIgnoringAsciiCase(ext, ".kx6")) {
+    if (wide) {
+      error = "A KX6 file serves the 8-bit chips only, and " + chip + " is a 32-bit chip.";
+      return std::nullopt;
+    }
+    if (raw->size() < kKx6HeaderSize) {
+      error = "The KX6 file " + path.string() + " is shorter than its 256-byte header.";
+      return std::nullopt;
+    }
+    bytes.assign(raw->begin() + kKx6HeaderSize, raw->end());
+  } else if (EqualsIgnoringAsciiCase(ext, ".hex")) {
+    if (!wide) {
+      error = "A HEX file serves the 32-bit chips only, and " + chip + " is an 8-bit chip.";
+      return std::nullopt;
+    }
+    // Parsed over two fills: the last byte where either differs from its
+    // fill is the last byte the file supplied.
+    std::vector<uint8_t> low(kCodeBuffer32Size, 0x00), high(kCodeBuffer32Size, 0xFF);
+    const std::string text(raw->begin(), raw->end());
+    std::istringstream in1(text), in2(text);
+    const HexParseResult parsed = ParseHexImage(in1, std::span<uint8_t, kCodeBuffer32Size>(low));
+    ParseHexImage(in2, std::span<uint8_t, kCodeBuffer32Size>(high));
+    if (!parsed.ok) {
+      error = "The HEX file " + path.string() + " is refused: " + parsed.message;
+      if (!error.empty() && error.back() != '.') error += '.';
+      return std::nullopt;
+    }
+    size_t end = kCodeBuffer32Size;
+    while (end > 0 && low[end - 1] == 0x00 && high[end - 1] == 0xFF) --end;
+    end += end % 2;  // whole 16-bit words
+    const uint8_t fill = FillValueForFamily(family);
+    bytes.resize(end);
+    for (size_t i = 0; i < end; ++i) bytes[i] = (low[i] == 0x00 && high[i] == 0xFF) ? fill : low[i];
+  } else {
+    bytes = std::move(*raw);
+  }
+  if (bytes.empty()) {
+    error = "The image file " + path.string() + " holds no image bytes.";
+    return std::nullopt;
+  }
+  const size_t capacity = wide ? kCodeBuffer32Size : kCodeBuffer8Size;
+  if (bytes.size() > capacity) {
+    error = "The image is " + std::to_string(bytes.size()) + " bytes, more than the " +
+            std::to_string(capacity) + " bytes that " + chip + " can take.";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::optional<std::vector<uint8_t>> SettingsArchive(const fs::path& settings, std::string& error) {
+  std::error_code ec;
+  if (fs::is_directory(settings, ec)) {
+    // Either the archive's root (holding "Settings") or the settings folder itself.
+    fs::path root = settings;
+    std::string prefix;
+    if (!FindPathIgnoringCase(settings, "Settings/UISettings.ini")) {
+      if (!FindPathIgnoringCase(settings, "UISettings.ini")) {
+        error = "The settings folder " + settings.string() + " holds no Settings/UISettings.ini.";
+        return std::nullopt;
+      }
+      prefix = "Settings/";
+    }
+    char pattern[] = "/tmp/zantrel-pack-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) {
+      error = "No temporary file can be made for the settings archive.";
+      return std::nullopt;
+    }
+    ::close(fd);
+    const bool zipped = ZipFolder(root, pattern, prefix);
+    auto bytes = zipped ? ReadFile(pattern) : std::nullopt;
+    ::unlink(pattern);
+    if (!bytes) {
+      error = "The settings folder " + settings.string() + " cannot be zipped.";
+      return std::nullopt;
+    }
+    return bytes;
+  }
+  CUnzipper check(settings);
+  if (!check.IsOpen() || check.EntryCount() == 0) {
+    error = "The settings archive " + settings.string() + " is not a readable zip archive with entries.";
+    return std::nullopt;
+  }
+  auto bytes = ReadFile(settings);
+  if (!bytes) error = "The settings archive " + settings.string() + " cannot be read.";
+  return bytes;
+}
+
+}  // namespace
+
+std::string CurrentBuildTime() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min);
+  return text;
+}
+
+BuildResult MakePackageResources(const PackageSpec& spec) {
+  BuildResult result;
+  auto refuse = [&](std::string sentence) {
+    result.error = std::move(sentence);
+    result.resources.clear();
+    return result;
+  };
+  auto add = [&](uint32_t id, std::vector<uint8_t> data, uint32_t type = kResTypeRcData) {
+    result.resources.push_back(PackageResource{type, id, std::move(data)});
+  };
+
+  std::optional<FamilyCode> family;
+  if (spec.chipName) {
+    family = FindFamilyCode(*spec.chipName);
+    if (!family) return refuse("The chip name \"" + *spec.chipName + "\" is not in the chip catalogue.");
+  }
+  if (spec.password && !AllOf(*spec.password, 8, IsDigit))
+    return refuse("The password must be exactly 8 decimal digits.");
+  if (spec.vid && !AllOf(*spec.vid, 4, IsHexDigit))
+    return refuse("The VID must be exactly 4 hexadecimal digits.");
+  if (spec.pid && !AllOf(*spec.pid, 4, IsHexDigit))
+    return refuse("The PID must be exactly 4 hexadecimal digits.");
+  if (spec.codeSecurity && (*spec.codeSecurity < 0 || *spec.codeSecurity > 3))
+    return refuse("The code-security level must be 0, 1, 2 or 3.");
+
+  if (spec.image) {
+    if (!family) return refuse("A firmware image needs the chip name it is meant for.");
+    std::string error;
+    auto bytes = ImageBytes(*spec.image, *spec.chipName, *family, error);
+    if (!bytes) return refuse(error);
+    const uint16_t sum = IsFamily32(*family) ? WordSum16(*bytes) : ByteSum16(*bytes);
+    add(kResImage, std::move(*bytes));
+    add(kResChecksum, TextResource(Hex4(sum)));
+  }
+  if (spec.password) add(kResPassword, TextResource(*spec.password));
+  if (spec.vid) add(kResVid, TextResource(*spec.vid));
+  if (spec.pid) add(kResPid, TextResource(*spec.pid));
+  if (spec.chipName) add(kResChipName, TextResource(*spec.chipName));
+  if (spec.settings) {
+    std::string error;
+    auto archive = SettingsArchive(*spec.settings, error);
+    if (!archive) return refuse(error);
+    add(kResSettingsZip, std::move(*archive));
+  }
+  if (spec.codeSecurity) add(kResCodeSecurity, {static_cast<uint8_t>(*spec.codeSecurity)});
+  add(kResBuildTime,
+      TextResource("Build time: " + (spec.buildTime.empty() ? CurrentBuildTime() : spec.buildTime)));
+  if (spec.binaryBlob) {
+    auto bytes = ReadFile(*spec.binaryBlob);
+    if (!bytes) return refuse("The file " + spec.binaryBlob->string() + " cannot be read.");
+    add(kResBinaryBlob, std::move(*bytes), kResTypeBinary);
+  }
+  result.ok = true;
+  return result;
+}
+
+BuildResult BuildPackage(const PackageSpec& spec, const fs::path& output) {
+  BuildResult result;
+  const PackageResources existing = PackageResources::ReadFromFile(spec.baseExecutable);
+  if (existing.status() == ContainerStatus::Unreadable) {
+    result.error = "The base executable " + spec.baseExecutable.string() + " cannot be read.";
+    return result;
+  }
+  if (existing.damaged()) {
+    result.error = "The base executable " + spec.baseExecutable.string() +
+                   " carries a damaged package (" + ContainerStatusText(existing.status()) + ").";
+    return result;
+  }
+  result = MakePackageResources(spec);
+  if (!result.ok) return result;
+  const auto container = BuildContainer(result.resources);
+  auto base = ReadFile(spec.baseExecutable);
+  auto fail = [&](std::string sentence) {
+    result.ok = false;
+    result.error = std::move(sentence);
+    return result;
+  };
+  if (!container) return fail("The package resources are too large for the package format.");
+  if (!base || base->size() < existing.baseSize())
+    return fail("The base executable " + spec.baseExecutable.string() + " cannot be read.");
+  base->resize(static_cast<size_t>(existing.baseSize()));
+
+  struct stat st {};
+  const mode_t mode = ::stat(spec.baseExecutable.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+  const fs::path temporary = output.string() + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(base->data()), static_cast<std::streamsize>(base->size()));
+    out.write(reinterpret_cast<const char*>(container->data()),
+              static_cast<std::streamsize>(container->size()));
+    out.close();
+    if (!out) {
+      std::error_code ec;
+      fs::remove(temporary, ec);
+      return fail("The package cannot be written to " + output.string() + ".");
+    }
+  }
+  ::chmod(temporary.c_str(), mode);
+  std::error_code ec;
+  fs::rename(temporary, output, ec);
+  if (ec) {
+    fs::remove(temporary, ec);
+    return fail("The package cannot be written to " + output.string() + ".");
+  }
+  return result;
+}
+
+ListResult ListPackage(const fs::path& file) {
+  ListResult result;
+  const PackageResources resources = PackageResources::ReadFromFile(file);
+  std::ostringstream out;
+  out << file.string() << ": ";
+  if (resources.status() == ContainerStatus::Absent) {
+    out << "no package resources (the program runs as a package without settings)\n";
+    result.ok = true;
+    result.text = out.str();
+    return result;
+  }
+  if (resources.status() != ContainerStatus::Valid) {
+    out << "package damaged: " << ContainerStatusText(resources.status()) << "\n";
+    result.text = out.str();
+    return result;
+  }
+  out << resources.entries().size() << " package resources after " << resources.baseSize()
+      << " bytes of program\n";
+  const std::string chip = ReadResourceText(resources, kResChipName);
+  const auto family = FindFamilyCode(chip);
+  for (const auto& res : resources.entries()) {
+    char head[64];
+    std::snprintf(head, sizeof head, "  %-6s %4u  %7zu bytes  ",
+                  res.type == kResTypeRcData ? "RCDATA" : res.type == kResTypeBinary ? "BINARY" : "?",
+                  res.id, res.data.size());
+    out << head;
+    const std::string text = Utf16LeToUtf8(res.data, kResourceTextMaxUnits);
+    if (res.type != kResTypeRcData) {
+      out << "(not read by the program)";
+    } else {
+      switch (res.id) {
+        case kResImage:
+          out << "firmware image";
+          if (family)
+            out << ", checksum "
+                << Hex4(IsFamily32(*family) ? WordSum16(res.data) : ByteSum16(res.data));
+          break;
+        case kResPassword: out << "password " << text; break;
+        case kResVid: out << "VID " << text; break;
+        case kResPid: out << "PID " << text; break;
+        case kResChipName:
+          out << "chip " << text << (family ? "" : " (not in the chip catalogue)");
+          break;
+        case kResCodeSecurity:
+          out << "code security " << (res.data.empty() ? -1 : int(res.data[0]));
+          break;
+        case kResBuildTime: out << text; break;
+        case kResChecksum: out << "checksum text " << text; break;
+        case kResSettingsZip: out << "settings archive"; break;
+        default: out << "(unknown id)"; break;
+      }
+    }
+    out << "\n";
+    if (res.type == kResTypeRcData && res.id == kResSettingsZip) {
+      char pattern[] = "/tmp/zantrel-list-XXXXXX";
+      const int fd = ::mkstemp(pattern);
+      if (fd >= 0) {
+        const bool written = ::write(fd, res.data.data(), res.data.size()) ==
+                             static_cast<ssize_t>(res.data.size());
+        ::close(fd);
+        CUnzipper zip;
+        if (written && zip.Open(pattern) && zip.FirstEntry()) {
+          do {
+            ZipEntryInfo info;
+            if (!zip.CurrentEntryInfo(info)) break;
+            out << "        " << info.name;
+            if (!info.folder) out << " (" << info.uncompressedSize << " bytes)";
+            out << "\n";
+          } while (zip.NextEntry());
+        } else {
+          out << "        (not a readable zip archive)\n";
+        }
+        zip.Close();
+        ::unlink(pattern);
+      }
+    }
+  }
+  result.ok = true;
+  result.text = out.str();
+  return result;
+}
+
+}  // namespace zisp::pack

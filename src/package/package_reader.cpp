@@ -1,0 +1,128 @@
+#include "package/package_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/trace.h"
+#include "image/chip_catalogue.h"
+#include "image/firmware_image.h"
+#include "package/text_utf16.h"
+#include "package/unzipper.h"
+
+namespace zisp {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WriteWholeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && done == bytes.size();
+}
+
+// Copies the package image to the start of the buffer; the rest is cleared
+// so that nothing of an earlier image can follow it.
+template <size_t N>
+void PlaceImage(std::array<uint8_t, N>& buffer, const std::vector<uint8_t>& bytes) {
+  std::fill(std::copy(bytes.begin(), bytes.end(), buffer.begin()), buffer.end(), uint8_t{0});
+}
+
+}  // namespace
+
+std::string DamagedPackageMessage(ContainerStatus status) {
+  return std::string("The upgrade package inside this program is damaged (") +
+         ContainerStatusText(status) + ") and cannot be used.";
+}
+
+std::string ReadResourceText(const PackageResources& resources, uint32_t id) {
+  const auto* data = resources.Find(id);
+  if (!data) return {};
+  return Utf16LeToUtf8(*data, kResourceTextMaxUnits);
+}
+
+bool ReadPackageResources(DialogState& dlg, FirmwareImage& image, const PackageResources& resources,
+                          PackageTempFolder& temp, const PackageHost& host) {
+  if (resources.damaged()) {
+    trace(TraceArea::Package, "package refused: %s", ContainerStatusText(resources.status()));
+    if (host.showMessage) host.showMessage(DamagedPackageMessage(resources.status()), kCaptionError);
+    return false;
+  }
+
+  dlg.m_strChipName = ReadResourceText(resources, kResChipName);
+  const std::optional<FamilyCode> family = FindFamilyCode(dlg.m_strChipName);
+
+  if (const auto* bytes = resources.Find(kResImage)) {
+    uint16_t checksum = 0;
+    if (!family) return false;
+    if (IsFamily32(*family)) {
+      if (bytes->size() > kCodeBuffer32Size) return false;
+      PlaceImage(CodeBuffer32, *bytes);
+      checksum = WordSum16(*bytes);
+    } else {
+      if (bytes->size() > kCodeBuffer8Size) return false;
+      PlaceImage(CodeBuffer8, *bytes);
+      checksum = ByteSum16(*bytes);
+    }
+    image.m_bImagePresent = true;
+    char line[32];
+    std::snprintf(line, sizeof line, "Checksum : %04X", checksum);
+    if (host.appendLog) host.appendLog(line);
+  }
+
+  if (const auto* level = resources.Find(kResCodeSecurity); level && !level->empty())
+    dlg.m_nCodeSecurity = (*level)[0];
+
+  auto textOr = [&](uint32_t id, const char* fallback) {
+    std::string text = ReadResourceText(resources, id);
+    return text.empty() ? std::string(fallback) : text;
+  };
+  dlg.editPassword = textOr(kResPassword, ZISP_DEFAULT_PASSWORD);
+  dlg.editVid = textOr(kResVid, kDefaultPackageVid);
+  dlg.editPid = textOr(kResPid, kDefaultPackagePid);
+
+  ExtractSettingsPackage(dlg, resources, temp, host.showMessage);
+
+  dlg.m_byUiFlags |= kUiImagePresent;
+  return true;
+}
+
+bool ExtractSettingsPackage(DialogState& dlg, const PackageResources& resources,
+                            PackageTempFolder& temp, const ShowMessageFn& showMessage) {
+  const auto* archive = resources.Find(kResSettingsZip);
+  if (!archive) return false;
+  if (!temp.acquired() && !temp.Acquire()) return false;
+
+  const fs::path zipPath = temp.SettingsZip();
+  if (!WriteWholeFile(zipPath, *archive)) {
+    trace(TraceArea::Package, "cannot write %s; the package has no settings", zipPath.c_str());
+    return false;
+  }
+  CUnzipper unzipper(zipPath);
+  const fs::path unpacked = temp.SettingFiles();
+  DeleteFolder(unpacked);
+  if (!unzipper.ExtractAll(unpacked)) {
+    trace(TraceArea::Package, "the settings archive did not unpack; the package has no settings");
+    return false;
+  }
+  const fs::path settingsFolder = FindPathIgnoringCase(unpacked, "Settings").value_or(unpacked / "Settings");
+  LoadUiSettings(dlg, settingsFolder, showMessage);
+  return true;
+}
+
+void RemovePackageFiles(DialogState& dlg, PackageTempFolder& temp) {
+  dlg.m_SpecialPids.clear();
+  if (temp.acquired()) DeleteFolder(temp.SettingFiles());
+  for (auto& picture : dlg.m_skinPicturePaths) picture.clear();
+  temp.Release();
+}
+
+}  // namespace zisp

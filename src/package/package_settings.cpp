@@ -1,0 +1,169 @@
+#include "package/package_settings.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "common/ini_profile.h"
+#include "common/trace.h"
+#include "image/chip_catalogue.h"
+#include "image/firmware_image.h"
+#include "image/hex_bin_image.h"
+#include "image/kx6_file.h"
+#include "package/package_files.h"
+#include "package/text_utf16.h"
+
+namespace zisp {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUiSection = "UISettings";
+constexpr const char* kSpecialSection = "SpecialPID";
+// Count is outside input; a value in the millions would only exhaust memory
+// with empty entries. No real package lists more than a handful.
+constexpr int32_t kMaxSpecialPids = 1024;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+std::string ReadValue(const IniProfile& ini, const char* section, const char* key) {
+  return TruncateUtf16(ini.getString(section, key), kSettingsValueMaxUnits);
+}
+
+fs::path FindOrCompose(const fs::path& base, const std::string& relative) {
+  if (auto found = FindPathIgnoringCase(base, relative)) return *found;
+  return base / relative;
+}
+
+// The firmware path of an entry may come from a hostile settings file: it
+// must not climb out of the package's folder with "..".
+bool StaysInside(const fs::path& path) {
+  for (const auto& part : path)
+    if (part == "..") return false;
+  return true;
+}
+
+}  // namespace
+
+void LoadUiSettings(DialogState& dlg, const fs::path& settingsFolder,
+                    const ShowMessageFn& showMessage) {
+  const fs::path settingsFile = FindOrCompose(settingsFolder, kSettingsFileName);
+  const IniProfile ini = IniProfile::load(settingsFile);
+
+  dlg.m_strTitle = ReadValue(ini, kUiSection, "ISPTitle");
+  dlg.m_strStartMsg = ReadValue(ini, kUiSection, "ISPStartMSG");
+  dlg.m_strSuccessMsg = ReadValue(ini, kUiSection, "ISPSuccessMSG");
+  dlg.m_strFailMsg = ReadValue(ini, kUiSection, "ISPFailMSG");
+  dlg.m_strStartButton = ReadValue(ini, kUiSection, "StartButtonString");
+  dlg.m_strDeviceButton = ReadValue(ini, kUiSection, "DeviceButtonString");
+  dlg.m_strCheckDeviceCmd = ReadValue(ini, kUiSection, "CheckDeviceCmd");
+  dlg.m_bCheckBootLoaderId = ini.getInt(kUiSection, "CheckBootLoaderID", 0) != 0;
+
+  for (int i = 0; i < kSkinPictureCount; ++i) {
+    const auto found =
+        FindPathIgnoringCase(settingsFolder, std::string("Image/") + kSkinPictureFiles[i]);
+    dlg.m_skinPicturePaths[i] = found ? found->string() : std::string();
+  }
+  LoadSpecialPids(dlg, settingsFolder, settingsFile, showMessage);
+}
+
+void LoadSpecialPids(DialogState& dlg, const fs::path& settingsFolder, const fs::path& settingsFile,
+                     const ShowMessageFn& showMessage) {
+  dlg.m_SpecialPids.clear();
+  const IniProfile ini = IniProfile::load(settingsFile);
+  int32_t count = ini.getInt(kSpecialSection, "Count", 0);
+  if (count <= 0) return;
+  if (count > kMaxSpecialPids) {
+    trace(TraceArea::Package, "SpecialPID Count %d cut to %d", count, kMaxSpecialPids);
+    count = kMaxSpecialPids;
+  }
+  const fs::path firmwareFolder = FindOrCompose(settingsFolder, "FWFiles");
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string section = Format("SpecialPID%d", i);
+    std::string vid = ReadValue(ini, section.c_str(), "VID");
+    std::string pid = ReadValue(ini, section.c_str(), "PID");
+    std::string chip = ReadValue(ini, section.c_str(), "ChipName");
+    std::string name = ReadValue(ini, section.c_str(), "FWName");
+    std::string type = ReadValue(ini, section.c_str(), "FWType");
+    const int32_t security = ini.getInt(section, "CodeSecurity", 0);
+
+    if (static_cast<uint32_t>(security) > 2) {
+      if (showMessage)
+        showMessage(Format("The code security setting of special VID %s, PID %s is wrong.",
+                           vid.c_str(), pid.c_str()),
+                    "");
+      continue;
+    }
+    // Composed as text so that an absolute name cannot replace the folder.
+    std::string path = firmwareFolder.string() + "/" + name;
+    if (auto found = FindPathIgnoringCase(firmwareFolder, name)) path = found->string();
+
+    SpecialPidEntry entry;
+    entry.Set(std::move(vid), std::move(pid), std::move(chip), std::move(path), std::move(type),
+              security);
+    dlg.m_SpecialPids.push_back(std::move(entry));
+  }
+}
+
+bool LoadSpecialPidFirmware(const SpecialPidEntry& entry, DialogState& dlg, FirmwareImage& image,
+                            const ShowMessageFn& showMessage) {
+  dlg.m_strChipName = entry.GetChipName();
+  const std::string& type = entry.GetFWType();
+  const fs::path path = entry.GetFWPath();
+  const char* vid = entry.GetVID().c_str();
+  const char* pid = entry.GetPID().c_str();
+
+  auto refuse = [&](const std::string& text, const std::string& caption) {
+    if (showMessage) showMessage(text, caption);
+    dlg.m_bTargetReady = false;
+    image.m_bImagePresent = false;
+    return false;
+  };
+  const std::optional<FamilyCode> family = FindFamilyCode(entry.GetChipName());
+  // The run programs the buffer of the chip's family (an unknown chip counts
+  // as family 0): an image loaded into the other buffer would leave the run
+  // programming whatever that one held before.
+  const bool chip32 = family && IsFamily32(*family);
+  auto mismatch = [&]() {
+    return refuse(Format("The firmware type %s of special VID %s, PID %s does not suit the chip %s!",
+                         type.c_str(), vid, pid, entry.GetChipName().c_str()),
+                  "");
+  };
+
+  if (EqualsIgnoringAsciiCase(type, "KX6")) {
+    if (chip32) return mismatch();
+    const LoadResult loaded =
+        StaysInside(path) ? LoadSpecialKx6(path) : LoadResult{false, kMsgLoadKx6Failed, kCaptionError};
+    if (!loaded.ok) return refuse(kMsgLoadKx6Failed, kCaptionError);
+    image.m_bImagePresent = true;
+    return true;
+  }
+  if (EqualsIgnoringAsciiCase(type, "HEX")) {
+    if (!chip32) return mismatch();
+    dlg.m_nCodeSecurity = entry.GetCodeSecurity();
+    if (!StaysInside(path) || !LoadHexImage(path, *family).ok)
+      return refuse(Format("The format of hex file for special VID %s, PID %s is wrong!", vid, pid), "");
+    image.m_bImagePresent = true;
+    return true;
+  }
+  if (EqualsIgnoringAsciiCase(type, "BIN")) {
+    if (!chip32) return mismatch();
+    dlg.m_nCodeSecurity = entry.GetCodeSecurity();
+    if (!StaysInside(path) || !LoadBinImage(path, *family).ok)
+      return refuse(Format("The BIN file for special VID %s, PID %s cannot be loaded!", vid, pid), "");
+    image.m_bImagePresent = true;
+    return true;
+  }
+  return refuse(Format("The firmware type \"%s\" of special VID %s, PID %s is not supported!",
+                       type.c_str(), vid, pid),
+                "");
+}
+
+}  // namespace zisp
