@@ -17,6 +17,11 @@ struct RunOutcome {
   bool succeeded = false;      // every selected device was programmed
   uint32_t attemptedMask = 0;  // device-table positions the run tried (bit i = device i)
   uint32_t failedMask = 0;     // those among them that failed
+  // Devices that took image data (and with it the rolling code, when one was
+  // patched in), whether or not they went on to verify.
+  uint32_t receivedMask = 0;
+
+  uint32_t programmedMask() const { return attemptedMask & ~failedMask; }
 };
 
 class EngineFrontEnd {
@@ -31,6 +36,10 @@ class EngineFrontEnd {
   virtual void showReturnBootModeFailed() = 0;
   // A Yes/No question (caption "Error"); true for Yes. Blocks until answered.
   virtual bool askXtalQuestion(const std::string& text) = 0;
+  // A selected device is about to be programmed, and how it ended. Optional:
+  // a front end that shows one line per device overrides them.
+  virtual void deviceStarting(int /*index*/) {}
+  virtual void deviceFinished(int /*index*/, bool /*programmed*/) {}
   // The run is over; the last call of a run.
   virtual void runFinished(const RunOutcome& outcome) = 0;
 };

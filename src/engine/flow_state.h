@@ -1,0 +1,44 @@
+#pragma once
+// Values that a device flow finds out about the current device and hands on
+// to the sequence that follows. They live until the next device overwrites
+// them; the worker thread is their only user during a run.
+#include <array>
+#include <cstdint>
+
+namespace zisp {
+
+enum class SequenceId {
+  None,
+  Basic,
+  BasicEnc,
+  XtalCheck,
+  Polled,
+  NoOption,
+  OptionPages,
+  OptionPages64,
+  Seq32,
+};
+
+const char* SequenceName(SequenceId id);
+
+struct FlowValues {
+  std::array<uint8_t, 4> deviceVersion{};     // D0..D3 as the boot loader answered
+  std::array<uint8_t, 4> deviceOptionWord{};  // w0..w3, 32-bit families only
+  uint32_t imageVersion = 0;                  // F0 (lowest) .. F3
+  uint16_t securityWord = 0;
+  bool securityWriteNeeded = true;
+  // The sequence the last flow chose, None when it stopped before choosing.
+  SequenceId chosenSequence = SequenceId::None;
+  // The device has taken image data (it may hold the rolling code now), set
+  // by the sequences at their first data report, whatever follows.
+  bool imageDataSent = false;
+};
+
+// The one set of flow values of the process.
+FlowValues& EngineFlowValues();
+
+// The 64-byte answer buffer of the 32-bit sequence, kept for the whole run:
+// a read that fails leaves the previous answer in it.
+std::array<uint8_t, 64>& Sequence32AnswerBuffer();
+
+}  // namespace zisp

@@ -1,0 +1,90 @@
+#include "engine/programming_worker.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "common/trace.h"
+#include "common/wait.h"
+#include "engine/device_flows.h"
+#include "engine/flow_state.h"
+#include "hid/ztr_hid.h"
+
+namespace zisp {
+
+RunOutcome RunProgrammingJob(ProgrammingJob& job) {
+  RunOutcome outcome;
+  uint32_t remaining = static_cast<uint32_t>(job.deviceMask) & 0xFFu;
+  const DeviceFlowKind flow = DeviceFlowForFamily(job.familyCode);
+  for (int index = 0; remaining != 0; ++index, remaining >>= 1) {
+    if (remaining & 1u) {
+      ZTR_Select_Device(index);
+      bool ok = false;
+      EngineFlowValues().imageDataSent = false;
+      if (job.frontEnd != nullptr) job.frontEnd->deviceStarting(index);
+      switch (flow) {
+        case DeviceFlowKind::Flow8: ok = RunDeviceFlow(job); break;
+        case DeviceFlowKind::Flow32: ok = RunDeviceFlow32(job); break;
+        case DeviceFlowKind::None: break;
+      }
+      outcome.attemptedMask |= 1u << index;
+      if (!ok) outcome.failedMask |= 1u << index;
+      if (EngineFlowValues().imageDataSent) outcome.receivedMask |= 1u << index;
+      trace(TraceArea::Engine, "Device %d: %s", index, ok ? "programmed" : "failed");
+      if (job.frontEnd != nullptr) job.frontEnd->deviceFinished(index, ok);
+    }
+    SpinWait(kDevicePositionWaitMs);
+  }
+  outcome.succeeded = outcome.attemptedMask != 0 && outcome.failedMask == 0;
+  return outcome;
+}
+
+void ProgrammingWorker(ProgrammingJob& job) {
+  RaiseCurrentThreadPriority();
+  const RunOutcome outcome = RunProgrammingJob(job);
+  if (job.frontEnd != nullptr) job.frontEnd->runFinished(outcome);
+}
+
+bool RaiseCurrentThreadPriority() {
+  // Real-time scheduling, when the limits grant it (RLIMIT_RTPRIO).
+  rlimit rt{};
+  if (getrlimit(RLIMIT_RTPRIO, &rt) == 0 && rt.rlim_cur > 0) {
+    sched_param param{};
+    const int maxPriority = sched_get_priority_max(SCHED_RR);
+    param.sched_priority = static_cast<int>(std::min<rlim_t>(rt.rlim_cur, maxPriority));
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0) return true;
+  }
+  // Otherwise the lowest nice value RLIMIT_NICE allows (20 - limit), for this
+  // thread only; by default that is no change at all.
+  const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno != 0) return false;
+  rlimit nice{};
+  if (getrlimit(RLIMIT_NICE, &nice) != 0) return false;
+  const int floor = 20 - static_cast<int>(std::min<rlim_t>(nice.rlim_cur, 40));
+  if (floor >= current) return false;
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), floor) == 0;
+}
+
+ProgrammingThread::~ProgrammingThread() { join(); }
+
+bool ProgrammingThread::start(ProgrammingJob& job) {
+  if (thread_.joinable()) return false;
+  try {
+    thread_ = std::thread([&job] { ProgrammingWorker(job); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void ProgrammingThread::join() {
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+}  // namespace zisp

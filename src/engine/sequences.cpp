@@ -1,0 +1,520 @@
+#include "engine/sequences.h"
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+#include "common/trace.h"
+#include "common/wait.h"
+#include "engine/flow_state.h"
+#include "engine/front_end.h"
+#include "engine/reporting.h"
+#include "image/chip_catalogue.h"
+#include "image/firmware_image.h"
+#include "isp/isp_command.h"
+
+namespace zisp {
+
+namespace {
+
+using Bytes4 = ISP_Command::Bytes4;
+using Bytes8 = ISP_Command::Bytes8;
+using Bytes16 = ISP_Command::Bytes16;
+
+std::span<const uint8_t, 8> Report8(const uint8_t* at) { return std::span<const uint8_t, 8>(at, 8); }
+std::span<const uint8_t, 64> Report64(const uint8_t* at) {
+  return std::span<const uint8_t, 64>(at, 64);
+}
+
+void Trace(const char* text) { trace(TraceArea::Engine, "%s", text); }
+
+// Everything a sequence works on, gathered once from the job.
+struct Ctx {
+  ProgrammingJob& job;
+  ISP_Command& isp;
+  const ChipParameters& B;
+  std::span<uint8_t> image;
+  bool polled = false;
+
+  void progress(int percent) const {
+    if (job.frontEnd != nullptr) job.frontEnd->setProgress(percent);
+  }
+  void stage(int s) const {
+    if (job.savedUiFlags != nullptr) *job.savedUiFlags = WithStage(*job.savedUiFlags, s);
+    if (job.frontEnd != nullptr) job.frontEnd->setStage(s);
+  }
+  uint32_t optionOffset() const { return 2 * B.codeOptionAddr; }
+};
+
+// Builds the context; nothing when the family has no selected row, or the
+// image is too small for what the row asks (a buffer that Start never set
+// must not turn into reads past its end).
+std::optional<Ctx> MakeCtx(ProgrammingJob& job, size_t neededBytes) {
+  FamilyProfile* row = FindFamilyProfile(job.familyCode);
+  if (row == nullptr || row->params == nullptr || job.isp == nullptr) return std::nullopt;
+  if (row->image.size() < neededBytes) {
+    trace(TraceArea::Engine, "Image buffer too small: %zu bytes, %zu needed", row->image.size(),
+          neededBytes);
+    return std::nullopt;
+  }
+  return Ctx{job, *job.isp, *row->params, row->image};
+}
+
+Bytes4 Password(const Ctx& c) {
+  Bytes4 password{};
+  if (c.job.passwordBytes != nullptr) std::copy_n(c.job.passwordBytes, 4, password.begin());
+  return password;
+}
+
+// Command helpers that pick the direct or the polled generation.
+bool CmdPassword(Ctx& c) {
+  return c.polled ? CheckCommandResult(c.isp.CompareISPPasswordPolled(Password(c)),
+                                       isp_name::kCompareISPPasswordPolled)
+                  : CheckCommandResult(c.isp.CompareISPPassword(Password(c)),
+                                       isp_name::kCompareISPPassword);
+}
+
+bool CmdEncryption0(Ctx& c) {
+  return c.polled ? CheckCommandResult(c.isp.SetEncryptionAlgorithmPolled(0),
+                                       isp_name::kSetEncryptionAlgorithmPolled)
+                  : CheckCommandResult(c.isp.SetEncryptionAlgorithm(0),
+                                       isp_name::kSetEncryptionAlgorithm);
+}
+
+bool CmdGetCodeOption(Ctx& c, Bytes8& out) {
+  return c.polled ? CheckCommandResult(c.isp.GetCodeOptionPolled(out),
+                                       isp_name::kGetCodeOptionPolled)
+                  : CheckCommandResult(c.isp.GetCodeOption(out), isp_name::kGetCodeOption);
+}
+
+bool CmdSetCodeOption(Ctx& c, const Bytes8& in) {
+  return c.polled ? CheckCommandResult(c.isp.SetCodeOptionPolled(in),
+                                       isp_name::kSetCodeOptionPolled)
+                  : CheckCommandResult(c.isp.SetCodeOption(in), isp_name::kSetCodeOption);
+}
+
+bool CmdCheckSum(Ctx& c, uint16_t& sum) {
+  return c.polled ? CheckCommandResult(c.isp.GetCheckSumPolled(0, sum),
+                                       isp_name::kGetCheckSumPolled)
+                  : CheckCommandResult(c.isp.GetCheckSum(0, sum), isp_name::kGetCheckSum);
+}
+
+// Steps before the erase that some sequences add after the password.
+enum class PreErase { None, Encryption, XtalThenEncryption };
+
+// Password, the pre-erase steps, the chip erase with its paced progress, the
+// blank check, and the entry into the programming stage.
+bool EraseAndBlankCheck(Ctx& c, PreErase pre) {
+  if (!CmdPassword(c)) return false;
+  if (pre == PreErase::XtalThenEncryption) {
+    Bytes8 option{};
+    if (!CmdGetCodeOption(c, option)) return false;
+    if (!CheckXtalOption(c.job, option.data(), c.job.familyCode)) return false;
+  }
+  if (pre != PreErase::None && !CmdEncryption0(c)) return false;
+
+  c.stage(STAGE_CHIP_ERASING);
+  c.progress(0);
+  const uint16_t start = static_cast<uint16_t>(c.B.eraseStartAddr);
+  const uint8_t pages = static_cast<uint8_t>(c.B.erasePageCount);
+  if (c.polled) {
+    if (!CheckCommandResult(c.isp.EnableErasePolled(start, pages), isp_name::kEnableErasePolled))
+      return false;
+  } else if (!CheckCommandResult(c.isp.EnableErase(start, pages), isp_name::kEnableErase)) {
+    return false;
+  }
+  // The erase runs in the device meanwhile; this is its whole wait.
+  for (int i = 1; i <= 100; ++i) {
+    c.progress(i);
+    SpinWait(static_cast<uint32_t>(c.job.eraseStepDelayMs));
+  }
+  if (c.polled) {
+    if (!CheckCommandResult(c.isp.CheckEraseResultPolled(), isp_name::kEnableErasePolled))
+      return false;
+  } else if (!CheckCommandResult(c.isp.CheckEraseResult(), isp_name::kEnableErase)) {
+    return false;
+  }
+  Trace("Chip Erase OK!!");
+
+  uint16_t sum = 0;
+  if (!CmdCheckSum(c, sum)) return false;
+  if (sum != c.B.blankCheckSum) {
+    Trace("Blank Check Failed!!");
+    return false;
+  }
+  Trace("Blank Check OK!!");
+
+  c.stage(STAGE_PROGRAMMING);
+  c.progress(0);
+  return true;
+}
+
+// Writes the main program area in 8-byte reports from startWord.
+bool ProgramMain8(Ctx& c, uint16_t startWord) {
+  const uint16_t n = static_cast<uint16_t>(c.B.programBlockCount);
+  if (c.polled) {
+    if (!CheckCommandResult(c.isp.EnableProgramPolled(startWord, n), isp_name::kEnableProgramPolled))
+      return false;
+  } else if (!CheckCommandResult(c.isp.EnableProgram(startWord, n), isp_name::kEnableProgram)) {
+    return false;
+  }
+  const size_t base = 2u * startWord;
+  EngineFlowValues().imageDataSent = true;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (!c.isp.WriteReport8(Report8(c.image.data() + base + 8 * k))) {
+      Trace("Program Failed!!");
+      return false;
+    }
+    if (!c.polled) SpinWait(static_cast<uint32_t>(c.job.writeDelayMs));
+    c.progress(static_cast<int>(100 * k / n) + 1);
+    SpinWait(static_cast<uint32_t>(c.job.progressDelayMs));
+    if (c.polled) {
+      // Each report is acknowledged by the device; give it three reads.
+      bool acknowledged = false;
+      for (int read = 0; read < 3 && !acknowledged; ++read) {
+        std::array<uint8_t, 8> answer{};
+        acknowledged = c.isp.ReadReport8(answer) && answer[4] == 0xFA;
+      }
+      if (!acknowledged) return false;
+    }
+  }
+  return true;
+}
+
+// Keeps the device's first code-option word and writes the rest of the
+// image's code option, unless the device's security bits forbid it.
+bool UpdateCodeOptionInPlace(Ctx& c) {
+  Bytes8 device{};
+  if (!CmdGetCodeOption(c, device)) return false;
+  if ((device[6] & c.B.securityMask) != c.B.securityMask) {
+    Trace("Security bit is Enabled. Code Option can not be updated!!");
+    return true;
+  }
+  uint8_t* inImage = c.image.data() + c.optionOffset();
+  inImage[0] = device[0];
+  inImage[1] = device[1];
+  Bytes8 option{};
+  std::copy_n(inImage, 8, option.begin());
+  if (!CmdSetCodeOption(c, option)) return false;
+  Bytes8 readBack{};
+  if (!CmdGetCodeOption(c, readBack)) return false;
+  if (readBack != option) Trace("Update Code Option failed!!");
+  return true;
+}
+
+bool VerifyUserCode(Ctx& c) {
+  uint16_t sum = 0;
+  if (!CmdCheckSum(c, sum)) return false;
+  if (sum != ByteSum16(c.image.first(c.B.userCodeBytes))) {
+    Trace("Data Verify Failed!!");
+    return false;
+  }
+  return true;
+}
+
+size_t Needed8(const ChipParameters& B, uint32_t firstByte, uint32_t reportBytes) {
+  const size_t program = firstByte + size_t{reportBytes} * (B.programBlockCount & 0xFFFF);
+  return std::max({program, size_t{B.userCodeBytes}, size_t{2} * B.codeOptionAddr + 16});
+}
+
+enum class CodeOption { InPlace, None };
+
+// The skeleton shared by the sequences that program from word 8 (or word 4
+// when polled) and treat the code option in place.
+bool RunSkeleton(ProgrammingJob& job, bool polled, PreErase pre, CodeOption option) {
+  FamilyProfile* row = FindFamilyProfile(job.familyCode);
+  if (row == nullptr || row->params == nullptr) return false;
+  const uint16_t startWord = polled ? 4 : 8;
+  auto ctx = MakeCtx(job, Needed8(*row->params, 2u * startWord, 8));
+  if (!ctx) return false;
+  Ctx& c = *ctx;
+  c.polled = polled;
+
+  if (!EraseAndBlankCheck(c, pre)) return false;
+  if (!ProgramMain8(c, startWord)) return false;
+  Trace("Program OK!!");
+  c.progress(100);
+  if (option == CodeOption::InPlace && !UpdateCodeOptionInPlace(c)) return false;
+  if (!VerifyUserCode(c)) return false;
+  Trace("Data Verify OK!!");
+  if (polled) {
+    return CheckCommandResult(c.isp.ReturnUserModePolled(), isp_name::kReturnUserModePolled);
+  }
+  c.isp.ReturnUserMode();
+  return true;
+}
+
+// Erases and blank-checks one option page of 512 bytes at pageWord.
+bool EraseOptionPage(Ctx& c, uint16_t pageWord) {
+  if (!CheckCommandResult(c.isp.EnableErase(pageWord, 1), isp_name::kEnableErase)) return false;
+  for (int i = 0; i < 10; ++i) SpinWait(static_cast<uint32_t>(c.job.eraseStepDelayMs));
+  uint16_t sum = 0;
+  if (!CheckCommandResult(c.isp.GetPageCheckSum(pageWord, sum), isp_name::kGetCheckSum))
+    return false;
+  if (sum != 0xFE00) {
+    Trace("Code Option Blank Check Failed!!");
+    return false;
+  }
+  Trace("Code Option Blank Check OK!!");
+  return true;
+}
+
+bool VerifyOptionPage(Ctx& c, uint16_t pageWord, std::span<const uint8_t> page) {
+  uint16_t sum = 0;
+  if (!CheckCommandResult(c.isp.GetPageCheckSum(pageWord, sum), isp_name::kGetCheckSum))
+    return false;
+  if (sum != ByteSum16(page)) {
+    Trace("Code Option Data Verify Failed!!");
+    return false;
+  }
+  Trace("Code Option Data Verify OK!!");
+  return true;
+}
+
+// Reads the four code-option parts; false on a failed command. `proceed` is
+// cleared when the device's security forbids touching the option page.
+bool ReadOptionForPage(Ctx& c, Bytes16& option, bool& proceed) {
+  if (!CheckCommandResult(c.isp.GetCodeOption16(option), isp_name::kGetCodeOption)) return false;
+  proceed = (option[14] & c.B.securityMask) != 0;
+  Trace(proceed ? "Security bit is disable. Code Option will be updated!!"
+                : "Security bit is Enabled. Code Option can not be updated!!");
+  return true;
+}
+
+// The option page at word F00 of the chips with two option pages.
+bool OptionPageProcedure(Ctx& c) {
+  constexpr uint16_t kPageWord = 0xF00;
+  Bytes16 co{};
+  bool proceed = false;
+  if (!ReadOptionForPage(c, co, proceed)) return false;
+  if (!proceed) return true;
+  if (!EraseOptionPage(c, kPageWord)) return false;
+
+  auto& page = optionPageImage();
+  const uint8_t* img = c.image.data();
+  for (int i = 0; i < 8; ++i) page[0x1F0 + i] = co[i];
+  page[0x1F8] = img[0x1FF8];
+  page[0x1F9] = img[0x1FF9];
+  page[0x1FA] = co[10];
+  page[0x1FB] = static_cast<uint8_t>((img[0x1FFB] & ~0x01) | (co[11] & 0x01));
+  page[0x1FC] = img[0x1FFC];
+  page[0x1FD] = img[0x1FFD];
+  page[0x1FE] = static_cast<uint8_t>((img[0x1FFE] & 0x1F) | 0x10 | (co[14] & 0x60) |
+                                     (img[0x1FFE] & co[14] & 0x80));
+  page[0x1FF] = img[0x1FFF];
+
+  // The page's last report goes first, then the rest of the page.
+  if (!CheckCommandResult(c.isp.EnableProgram(0xFFC, 1), isp_name::kEnableProgram)) return false;
+  if (c.isp.WriteReport8(Report8(page.data() + 0x1F8))) {
+    SpinWait(static_cast<uint32_t>(c.job.writeDelayMs));
+    SpinWait(static_cast<uint32_t>(c.job.progressDelayMs));
+    if (!CheckCommandResult(c.isp.EnableProgram(kPageWord, 63), isp_name::kEnableProgram))
+      return false;
+  }
+  for (int b = 0; b < 63; ++b) {
+    if (!c.isp.WriteReport8(Report8(page.data() + 8 * b))) {
+      Trace("Code Option Program Failed!!");
+      break;
+    }
+    SpinWait(static_cast<uint32_t>(c.job.writeDelayMs));
+    SpinWait(static_cast<uint32_t>(c.job.progressDelayMs));
+  }
+  return VerifyOptionPage(c, kPageWord, page);
+}
+
+// The option page at word 3F00, taken from the image's own bytes 7E00..7FFF.
+bool OptionPage64Procedure(Ctx& c) {
+  constexpr uint16_t kPageWord = 0x3F00;
+  constexpr size_t kPageByte = 0x7E00;
+  Bytes16 co{};
+  bool proceed = false;
+  if (!ReadOptionForPage(c, co, proceed)) return false;
+  if (!proceed) return true;
+  if (!EraseOptionPage(c, kPageWord)) return false;
+
+  uint8_t* img = c.image.data();
+  for (int i = 0; i <= 10; ++i) img[0x7FF0 + i] = co[i];
+  img[0x7FFB] = static_cast<uint8_t>((img[0x7FFB] & 0xFC) | (co[11] & 0x03));
+  img[0x7FFC] = co[12];
+  img[0x7FFD] = co[13];
+
+  if (!CheckCommandResult(c.isp.EnableProgram(kPageWord, 8), isp_name::kEnableProgram)) return false;
+  for (int b = 0; b < 8; ++b) {
+    if (!c.isp.WriteReport64(Report64(img + kPageByte + 64 * b))) {
+      Trace("Code Option Program Failed!!");
+      break;
+    }
+    SpinWait(static_cast<uint32_t>(c.job.writeDelayMs));
+    SpinWait(static_cast<uint32_t>(c.job.progressDelayMs));
+  }
+  return VerifyOptionPage(c, kPageWord, c.image.subspan(kPageByte, kOptionPageSize));
+}
+
+}  // namespace
+
+bool CheckXtalOption(ProgrammingJob& job, const uint8_t deviceOption[8], int familyCode) {
+  FamilyProfile* row = FindFamilyProfile(familyCode);
+  if (row == nullptr || row->params == nullptr) return false;
+  const ChipParameters& B = *row->params;
+  const size_t at = 2 * size_t{B.codeOptionAddr} + 6;
+  if (at >= row->image.size()) return false;
+  const uint16_t m = B.xtalMask;
+  if ((deviceOption[6] & m) == (row->image[at] & m)) return true;
+  if (job.frontEnd == nullptr) return false;
+  return job.frontEnd->askXtalQuestion(kXtalMismatchQuestion);
+}
+
+bool SequenceBasic(ProgrammingJob& job) {
+  return RunSkeleton(job, false, PreErase::None, CodeOption::InPlace);
+}
+
+bool SequenceBasicEnc(ProgrammingJob& job) {
+  return RunSkeleton(job, false, PreErase::Encryption, CodeOption::InPlace);
+}
+
+bool SequenceXtalCheck(ProgrammingJob& job) {
+  return RunSkeleton(job, false, PreErase::XtalThenEncryption, CodeOption::InPlace);
+}
+
+bool SequencePolled(ProgrammingJob& job) {
+  return RunSkeleton(job, true, PreErase::XtalThenEncryption, CodeOption::InPlace);
+}
+
+bool SequenceNoOption(ProgrammingJob& job) {
+  return RunSkeleton(job, false, PreErase::None, CodeOption::None);
+}
+
+bool SequenceOptionPages(ProgrammingJob& job) {
+  FamilyProfile* row = FindFamilyProfile(job.familyCode);
+  if (row == nullptr || row->params == nullptr) return false;
+  auto ctx = MakeCtx(job, std::max(Needed8(*row->params, 16, 8), size_t{0x2000}));
+  if (!ctx) return false;
+  Ctx& c = *ctx;
+
+  if (!EraseAndBlankCheck(c, PreErase::None)) return false;
+  if (!ProgramMain8(c, 8)) return false;
+  Trace("Program OK!!");
+  if (!VerifyUserCode(c)) return false;
+  if (!OptionPageProcedure(c)) return false;
+  Trace("Data Verify OK!!");
+  c.progress(100);
+  c.isp.ReturnUserMode();
+  return true;
+}
+
+bool SequenceOptionPages64(ProgrammingJob& job) {
+  FamilyProfile* row = FindFamilyProfile(job.familyCode);
+  if (row == nullptr || row->params == nullptr) return false;
+  auto ctx = MakeCtx(job, std::max(Needed8(*row->params, 0, 64), size_t{0x8000}));
+  if (!ctx) return false;
+  Ctx& c = *ctx;
+
+  if (!EraseAndBlankCheck(c, PreErase::None)) return false;
+  const uint16_t n = static_cast<uint16_t>(c.B.programBlockCount);
+  if (!CheckCommandResult(c.isp.EnableProgram(0, n), isp_name::kEnableProgram)) return false;
+  EngineFlowValues().imageDataSent = true;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (!c.isp.WriteReport64(Report64(c.image.data() + 64 * k))) {
+      Trace("Program Failed!!");
+      return false;
+    }
+    SpinWait(static_cast<uint32_t>(job.writeDelayMs));
+    c.progress(static_cast<int>(95 * k / n) + 1);
+    SpinWait(static_cast<uint32_t>(job.progressDelayMs));
+    SpinWait(static_cast<uint32_t>(job.progressDelayMs));
+  }
+  Trace("Program OK!!");
+  if (!VerifyUserCode(c)) return false;
+  if (!OptionPage64Procedure(c)) return false;
+  Trace("Data Verify OK!!");
+  c.progress(100);
+  c.isp.ReturnUserMode();
+  return true;
+}
+
+uint16_t SecurityWordForLevel(int securityLevel, int familyCode) {
+  switch (securityLevel) {
+    case 0:
+      return (familyCode == 13 || familyCode == 14) ? 0x0000 : 0xFFFF;
+    case 1:
+      return 0x5A5A;
+    case 2:
+      return 0xA5A5;
+    default:
+      return 0x55AA;
+  }
+}
+
+bool Sequence32(ProgrammingJob& job) {
+  FamilyProfile* row = FindFamilyProfile(job.familyCode);
+  if (row == nullptr || row->params == nullptr) return false;
+  const ChipParameters& B = *row->params;
+  const uint16_t n = static_cast<uint16_t>(B.programBlockCount);
+  auto ctx = MakeCtx(job, std::max(size_t{64} * n, size_t{B.imageSize}));
+  if (!ctx) return false;
+  Ctx& c = *ctx;
+  FlowValues& flow = EngineFlowValues();
+  auto& answer = Sequence32AnswerBuffer();
+  const int family = job.familyCode;
+  const bool noErase = family == 13 || family == 14;
+
+  flow.securityWord = SecurityWordForLevel(job.securityLevel, family);
+
+  if (!noErase) {
+    if (!CheckCommandResult(c.isp.CompareISPPassword64(), isp_name::kCompareISPPassword)) return false;
+    c.stage(STAGE_CHIP_ERASING);
+    c.progress(0);
+    if (!CheckCommandResult(c.isp.EnableErase64(static_cast<uint16_t>(B.eraseStartAddr),
+                                                static_cast<uint8_t>(B.erasePageCount)),
+                            isp_name::kEnableErase))
+      return false;
+    const uint32_t waitsPerStep = B.eraseWaitFactor & 0xFFFF;
+    for (int i = 1; i <= 100; ++i) {
+      c.progress(i);
+      for (uint32_t w = 0; w < waitsPerStep; ++w) SpinWait(static_cast<uint32_t>(job.eraseStepDelayMs));
+    }
+    // The blank check's read is judged by the value alone.
+    c.isp.ReadReport64(answer);
+    if ((answer[8] | (answer[9] << 8)) != B.blankCheckSum) {
+      Trace("Blank Check Failed!!");
+      return false;
+    }
+    Trace("Blank Check OK!!");
+  }
+
+  c.stage(STAGE_PROGRAMMING);
+  c.progress(0);
+  if (!CheckCommandResult(c.isp.EnableProgram64(0, n), isp_name::kEnableProgram)) return false;
+  if (noErase) SpinWait(20);
+  flow.imageDataSent = true;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (!c.isp.WriteReport64(Report64(c.image.data() + 64 * k))) {
+      Trace("Program Failed!!");
+      return false;
+    }
+    SpinWait(static_cast<uint32_t>(job.writeDelayMs));
+    c.progress(static_cast<int>(100 * k / n) + 1);
+    SpinWait(static_cast<uint32_t>(job.progressDelayMs));
+  }
+  Trace("Program OK!!");
+  c.progress(100);
+
+  c.isp.ReadReport64(answer);
+  if ((answer[8] | (answer[9] << 8)) != WordSum16(c.image.first(B.imageSize))) {
+    Trace("Data Verify Failed!!");
+    return false;
+  }
+  Trace("Data Verify OK!!");
+
+  flow.deviceOptionWord[2] = static_cast<uint8_t>(flow.securityWord & 0xFF);
+  flow.deviceOptionWord[3] = static_cast<uint8_t>(flow.securityWord >> 8);
+  const bool writeSecurity = !(family == 14 || (family == 13 && !flow.securityWriteNeeded));
+  if (writeSecurity &&
+      !CheckCommandResult(c.isp.SetEncryptionAlgorithm64(flow.deviceOptionWord),
+                          isp_name::kSetEncryptionAlgorithm))
+    return false;
+  c.isp.ReturnUserMode();
+  return true;
+}
+
+}  // namespace zisp

@@ -1,0 +1,62 @@
+#include "isp/boot_mode.h"
+
+#include "common/trace.h"
+#include "common/wait.h"
+#include "engine/front_end.h"
+#include "hid/ztr_hid.h"
+
+namespace zisp {
+
+namespace {
+
+int HexDigit(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+BootModeCommand DefaultBootModeCommand(int familyCode) {
+  BootModeCommand cmd = {0x3D, 0x91, 0xB7, 0xE4, 0x06, 0x2C, 0x8F, 0x5B};
+  if (familyCode == 6) cmd[7] = 0x81;
+  return cmd;
+}
+
+std::optional<BootModeCommand> ParseBootModeCommand(std::string_view text) {
+  if (text.size() != 16) return std::nullopt;
+  BootModeCommand cmd{};
+  for (size_t k = 0; k < 8; ++k) {
+    const int hi = HexDigit(text[2 * k]);
+    const int lo = HexDigit(text[2 * k + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    cmd[k] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  return cmd;
+}
+
+BootModeCommand BootModeCommandFor(int familyCode, std::string_view commandText) {
+  if (auto parsed = ParseBootModeCommand(commandText)) return *parsed;
+  if (commandText.size() == 16) {
+    trace(TraceArea::Isp, "Boot mode command \"%.*s\" is not 16 hexadecimal digits; default used",
+          static_cast<int>(commandText.size()), commandText.data());
+  }
+  return DefaultBootModeCommand(familyCode);
+}
+
+bool ReturnBootMode(uint16_t targetVid, uint16_t targetPid, int familyCode,
+                    std::string_view commandText, EngineFrontEnd* frontEnd) {
+  const BootModeCommand cmd = BootModeCommandFor(familyCode, commandText);
+  if (ZTR_Set_Feature(cmd.data(), static_cast<int>(cmd.size()))) {
+    SpinWait(10);
+    return true;
+  }
+  (void)targetVid;
+  (void)targetPid;
+  trace(TraceArea::Isp, "Failed to return Kernel Mode!!");
+  if (frontEnd != nullptr) frontEnd->showReturnBootModeFailed();
+  return false;
+}
+
+}  // namespace zisp

@@ -1,0 +1,85 @@
+#include "isp/boot_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "hid/fake_hid_platform.h"
+#include "hid/ztr_hid.h"
+#include "recording_front_end.h"
+#include "sim/feature_store_device.h"
+
+namespace zisp {
+namespace {
+
+struct BootModeCase {
+  int family;
+  const char* text;
+  BootModeCommand expected;
+};
+
+class BootModeTest : public ::testing::TestWithParam<BootModeCase> {};
+
+const BootModeCommand kDefault = {0x3D, 0x91, 0xB7, 0xE4, 0x06, 0x2C, 0x8F, 0x5B};
+const BootModeCommand kFamily6 = {0x3D, 0x91, 0xB7, 0xE4, 0x06, 0x2C, 0x8F, 0x81};
+const BootModeCommand kCustom = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+
+TEST_P(BootModeTest, ChoosesTheCommand) {
+  const BootModeCase& c = GetParam();
+  EXPECT_EQ(BootModeCommandFor(c.family, c.text), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BootModeTest,
+    ::testing::Values(BootModeCase{3, "", kDefault}, BootModeCase{6, "", kFamily6},
+                      BootModeCase{3, "0123456789ABCDEF", kCustom},
+                      BootModeCase{6, "0123456789abcdef", kCustom},
+                      BootModeCase{3, "0123456789ABCDE", kDefault},
+                      BootModeCase{6, "0123456789ABCDEF0", kFamily6},
+                      // 16 characters that are not all hexadecimal: refused.
+                      BootModeCase{3, "0123456789ABCDEG", kDefault},
+                      BootModeCase{6, "0x23456789ABCDEF", kFamily6},
+                      BootModeCase{3, "01 3456789ABCDEF", kDefault}));
+
+class BootModeSendTest : public ::testing::Test {
+ protected:
+  void attach(bool refuseReadWrite) {
+    auto platform = std::make_shared<hid::FakeHidPlatform>();
+    device_ = std::make_shared<sim::FeatureStoreDevice>(9);
+    hid::FakeDeviceSpec spec;
+    spec.path = "fake-boot-0";
+    spec.vid = 0x0C45;
+    spec.pid = 0x7300;
+    spec.descriptor = hid::vendorFeatureDescriptor(8);
+    spec.device = device_;
+    spec.refuseReadWrite = refuseReadWrite;
+    platform->addDevice(spec);
+    scoped_ = std::make_unique<hid::ScopedPlatform>(platform);
+    ZTR_Set_Report_Length(8);
+    ASSERT_GE(ZTR_Open_HID(0x0C45, 0x7300), 0);
+    ZTR_Select_Device(0);
+  }
+  void TearDown() override { ZTR_Close_HID(); }
+
+  std::shared_ptr<sim::FeatureStoreDevice> device_;
+  std::unique_ptr<hid::ScopedPlatform> scoped_;
+  test::RecordingFrontEnd frontEnd_;
+};
+
+TEST_F(BootModeSendTest, SendsTheEightBytesWithReportIdZero) {
+  attach(false);
+  ASSERT_TRUE(ReturnBootMode(0x0C45, 0x7300, 6, "", &frontEnd_));
+  const std::vector<uint8_t> expected = {0x00, 0x3D, 0x91, 0xB7, 0xE4, 0x06, 0x2C, 0x8F, 0x81};
+  EXPECT_EQ(device_->lastReport(0), expected);
+  EXPECT_EQ(frontEnd_.bootModeFailures, 0);
+}
+
+TEST_F(BootModeSendTest, UnsentCommandIsReportedAndFails) {
+  attach(true);
+  EXPECT_FALSE(ReturnBootMode(0x0C45, 0x7300, 3, "", &frontEnd_));
+  EXPECT_EQ(frontEnd_.bootModeFailures, 1);
+  EXPECT_EQ(device_->setCount(), 0);
+}
+
+}  // namespace
+}  // namespace zisp
