@@ -1,0 +1,207 @@
+#include "pack/package_builder.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+
+#include "image/firmware_image.h"
+#include "package/package_reader.h"
+#include "test_files.h"
+
+namespace zisp {
+namespace {
+
+namespace fs = std::filesystem;
+using pack::BuildPackage;
+using pack::MakePackageResources;
+using pack::PackageSpec;
+using testing::ReadBytes;
+using testing::ScratchFolder;
+using testing::SettingsFileBytes;
+using testing::WriteBytes;
+
+const fs::path kPackTool = fs::path(ZISP_BINARY_DIR) / "src/pack/zantrel-isp-pack";
+
+struct ToolRun {
+  int status = -1;
+  std::string output;
+};
+
+ToolRun RunTool(const std::string& arguments) {
+  ToolRun run;
+  FILE* pipe = ::popen((kPackTool.string() + " " + arguments + " 2>&1").c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  const int raw = ::pclose(pipe);
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+class PackTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Any program can carry a package; this test program stands in for the window.
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), dir / "base");
+    WriteBytes(dir / "fw.hex", ":0400000001020304F2\n:02000600AABB93\n:00000001FF\n");
+    WriteBytes(dir / "fw.kx6", std::string(256, 'H') + "abc");
+    WriteBytes(dir / "settings/Settings/UISettings.ini",
+               SettingsFileBytes("[UISettings]\nISPTitle=Upgrade Package\nCheckBootLoaderID=1\n"));
+    WriteBytes(dir / "settings/Settings/Image/exit.bmp", "BM");
+  }
+
+  PackageSpec FullSpec() {
+    PackageSpec spec;
+    spec.baseExecutable = dir / "base";
+    spec.image = dir / "fw.hex";
+    spec.chipName = "KX48P72x";
+    spec.password = "12345678";
+    spec.vid = "0C45";
+    spec.pid = "7900";
+    spec.settings = dir / "settings";
+    spec.codeSecurity = 1;
+    spec.buildTime = "2026/12/13 01:05";
+    return spec;
+  }
+
+  ScratchFolder dir;
+};
+
+TEST_F(PackTest, RefusesWhatAPackageCannotCarry) {
+  WriteBytes(dir / "big.bin", std::string(0x8401, 'x'));
+  WriteBytes(dir / "big32.bin", std::string(0x10001, 'x'));
+  struct Case {
+    const char* name;
+    void (*change)(PackageSpec&, const fs::path&);
+    const char* error;
+  };
+  const Case cases[] = {
+      {"chip", [](PackageSpec& s, const fs::path&) { s.chipName = "KX48P72X"; },
+       "The chip name \"KX48P72X\" is not in the chip catalogue."},
+      {"8-bit image", [](PackageSpec& s, const fs::path& d) { s.chipName = "KX6P7764"; s.image = d / "big.bin"; },
+       "The image is 33793 bytes, more than the 33792 bytes that KX6P7764 can take."},
+      {"32-bit image", [](PackageSpec& s, const fs::path& d) { s.image = d / "big32.bin"; },
+       "The image is 65537 bytes, more than the 65536 bytes that KX48P72x can take."},
+      {"kx6 for 32-bit", [](PackageSpec& s, const fs::path& d) { s.image = d / "fw.kx6"; },
+       "A KX6 file serves the 8-bit chips only, and KX48P72x is a 32-bit chip."},
+      {"short password", [](PackageSpec& s, const fs::path&) { s.password = "1234567"; },
+       "The password must be exactly 8 decimal digits."},
+      {"letter in password", [](PackageSpec& s, const fs::path&) { s.password = "1234567a"; },
+       "The password must be exactly 8 decimal digits."},
+      {"vid", [](PackageSpec& s, const fs::path&) { s.vid = "C45"; },
+       "The VID must be exactly 4 hexadecimal digits."},
+      {"pid", [](PackageSpec& s, const fs::path&) { s.pid = "79G0"; },
+       "The PID must be exactly 4 hexadecimal digits."},
+      {"level 4", [](PackageSpec& s, const fs::path&) { s.codeSecurity = 4; },
+       "The code-security level must be 0, 1, 2 or 3."},
+      {"level -1", [](PackageSpec& s, const fs::path&) { s.codeSecurity = -1; },
+       "The code-security level must be 0, 1, 2 or 3."},
+      {"image without chip", [](PackageSpec& s, const fs::path&) { s.chipName.reset(); },
+       "A firmware image needs the chip name it is meant for."},
+      {"settings without ini", [](PackageSpec& s, const fs::path& d) { s.settings = d / "settings/Settings/Image"; },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PackageSpec spec = FullSpec();
+    c.change(spec, dir.path());
+    const auto result = BuildPackage(spec, dir / "out");
+    EXPECT_FALSE(result.ok);
+    if (c.error) {
+      EXPECT_EQ(result.error, c.error);
+    }
+    EXPECT_FALSE(result.error.empty());
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
+}
+
+TEST_F(PackTest, BuiltPackageReadsBackAsTheWindowReadsIt) {
+  const auto built = BuildPackage(FullSpec(), dir / "package");
+  ASSERT_TRUE(built.ok) << built.error;
+  EXPECT_EQ(fs::status(dir / "package").permissions(), fs::status(dir / "base").permissions());
+
+  const PackageResources resources = PackageResources::ReadFromFile(dir / "package");
+  ASSERT_EQ(resources.status(), ContainerStatus::Valid);
+  EXPECT_EQ(resources.baseSize(), fs::file_size(dir / "base"));
+  EXPECT_EQ(ReadResourceText(resources, kResBuildTime), "Build time: 2026/12/13 01:05");
+  // Data up to address 7: 01 02 03 04 FF FF AA BB (the gap keeps family 9's fill).
+  EXPECT_EQ(*resources.Find(kResImage), (std::vector<uint8_t>{1, 2, 3, 4, 0xFF, 0xFF, 0xAA, 0xBB}));
+
+  ScratchFolder run;
+  PackageTempFolder temp;
+  ASSERT_TRUE(temp.Acquire(run / "T"));
+  DialogState dlg;
+  FirmwareImage image;
+  std::vector<std::string> log;
+  PackageHost host;
+  host.appendLog = [&](const std::string& line) { log.push_back(line); };
+  ASSERT_TRUE(ReadPackageResources(dlg, image, resources, temp, host));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "Checksum : " + ReadResourceText(resources, kResChecksum));
+  EXPECT_EQ(log[0], "Checksum : C1AD");  // 0201 + 0403 + FFFF + BBAA, 16 bits
+  EXPECT_EQ(dlg.m_strChipName, "KX48P72x");
+  EXPECT_EQ(dlg.editPassword, "12345678");
+  EXPECT_EQ(dlg.editPid, "7900");
+  EXPECT_EQ(dlg.m_nCodeSecurity, 1);
+  EXPECT_EQ(dlg.m_strTitle, "Upgrade Package");
+  EXPECT_NE(dlg.m_skinPicturePaths[kSkinExit], "");
+  EXPECT_EQ(CodeBuffer32[7], 0xBB);
+  RemovePackageFiles(dlg, temp);
+
+  // Packing a package again replaces its container instead of stacking one.
+  PackageSpec again = FullSpec();
+  again.baseExecutable = dir / "package";
+  again.image = dir / "fw.kx6";
+  again.chipName = "KX6P7764";
+  again.settings.reset();
+  ASSERT_TRUE(BuildPackage(again, dir / "package2").ok);
+  const PackageResources second = PackageResources::ReadFromFile(dir / "package2");
+  ASSERT_EQ(second.status(), ContainerStatus::Valid);
+  EXPECT_EQ(second.baseSize(), fs::file_size(dir / "base"));
+  EXPECT_EQ(*second.Find(kResImage), (std::vector<uint8_t>{'a', 'b', 'c'}));
+  EXPECT_EQ(ReadResourceText(second, kResChecksum), "0126");
+  EXPECT_EQ(second.Find(kResSettingsZip), nullptr);
+}
+
+TEST_F(PackTest, ToolBuildsListsAndRefusesWithOneSentence) {
+  const std::string base = "--base " + (dir / "base").string();
+  const ToolRun built = RunTool(base + " -o " + (dir / "pkg").string() + " --image " +
+                                (dir / "fw.hex").string() + " --chip KX48P72x --password 40917263" +
+                                " --vid 0C45 --pid 7900 --security 0 --settings " +
+                                (dir / "settings").string() + " --binary " + (dir / "fw.kx6").string());
+  ASSERT_EQ(built.status, 0) << built.output;
+
+  const ToolRun listed = RunTool("--list " + (dir / "pkg").string());
+  EXPECT_EQ(listed.status, 0);
+  for (const char* expected : {"RCDATA 4000", "checksum C1AD", "password 40917263", "VID 0C45",
+                               "PID 7900", "chip KX48P72x", "code security 0", "Build time: ",
+                               "checksum text C1AD", "Settings/UISettings.ini", "Settings/Image/exit.bmp",
+                               "BINARY  170"})
+    EXPECT_NE(listed.output.find(expected), std::string::npos) << expected << "\n" << listed.output;
+
+  const ToolRun refused = RunTool(base + " -o " + (dir / "bad").string() + " --security 7");
+  EXPECT_NE(refused.status, 0);
+  EXPECT_EQ(refused.output, "zantrel-isp-pack: The code-security level must be 0, 1, 2 or 3.\n");
+  EXPECT_FALSE(fs::exists(dir / "bad"));
+
+  // A damaged package is listed as damaged, with a failing status, and is
+  // not accepted as a base.
+  std::string bytes = ReadBytes(dir / "pkg");
+  bytes[bytes.size() - 100] ^= 0x01;
+  WriteBytes(dir / "damaged", bytes);
+  const ToolRun damaged = RunTool("--list " + (dir / "damaged").string());
+  EXPECT_NE(damaged.status, 0);
+  EXPECT_NE(damaged.output.find("package damaged: the package data fails its CRC check"), std::string::npos);
+  const ToolRun onDamaged = RunTool("--base " + (dir / "damaged").string() + " -o " + (dir / "x").string());
+  EXPECT_NE(onDamaged.status, 0);
+  EXPECT_NE(onDamaged.output.find("carries a damaged package"), std::string::npos);
+
+  const ToolRun plain = RunTool("--list " + (dir / "base").string());
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_NE(plain.output.find("no package resources"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zisp
