@@ -1,11 +1,7 @@
-// INI reader on arbitrary bytes (ANSI, UTF-8 or UTF-16LE), and a key written
-// into a copy of the input must read back as written.
-#include <unistd.h>
-
+// INI reader on arbitrary bytes (ANSI, UTF-8 or UTF-16LE), and a key set in
+// the same bytes must read back as written.
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "common/ini_profile.h"
@@ -17,11 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   profile.getInt("UISettings", "CheckBootLoaderID", 0);
   profile.getString("SpecialPID0", "FWName");
 
-  static const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("zisp_fuzz_ini_" + std::to_string(::getpid()) + ".INI");
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  if (zisp::WriteProfileString(path, "Rolling Code", "Count", "0000abcd")) {
-    if (zisp::GetProfileString(path, "rolling code", "COUNT") != "0000abcd") __builtin_trap();
-  }
+  const auto updated = zisp::SetProfileValue(bytes, "Rolling Code", "Count", "0000abcd");
+  if (!updated) __builtin_trap();  // valid names and value are never refused
+  if (zisp::IniProfile::parse(*updated).getString("rolling code", "COUNT") != "0000abcd") __builtin_trap();
   return 0;
 }

@@ -349,20 +349,17 @@ bool WriteFileAtomically(const fs::path& target, std::string_view bytes) {
   return true;
 }
 
-bool WriteProfileString(const fs::path& path, std::string_view section, std::string_view key,
-                        std::string_view value) {
+std::optional<std::string> SetProfileValue(std::string_view fileBytes, std::string_view section,
+                                           std::string_view key, std::string_view value) {
   section = trim(section);
   key = trim(key);
   if (section.empty() || key.empty() || hasLineBreak(section) || hasLineBreak(key) ||
       hasLineBreak(value) || section.find(']') != std::string_view::npos ||
       key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';' ||
       key.front() == '#')
-    return false;
+    return std::nullopt;
 
-  std::string bytes;
-  std::error_code ec;
-  if (fs::exists(path, ec) && !readWholeFile(path, bytes)) return false;
-  Decoded d = decode(bytes);
+  Decoded d = decode(fileBytes);
   std::string& text = d.text;
   const std::string nl =
       (text.find("\r\n") != std::string::npos || text.find('\n') == std::string::npos) ? "\r\n" : "\n";
@@ -371,7 +368,7 @@ bool WriteProfileString(const fs::path& path, std::string_view section, std::str
   bool inTarget = false;
   bool inFirst = false;  // inside the first matching section
   bool sectionFound = false;
-  size_t insertAt = 0;  // after the last non-blank line of the first matching section
+  size_t insertAt = 0;
   for (const Line& l : splitLines(text)) {
     const Classified c = classify(std::string_view(text).substr(l.begin, l.end - l.begin));
     if (c.kind == LineKind::Section) {
@@ -386,7 +383,7 @@ bool WriteProfileString(const fs::path& path, std::string_view section, std::str
     if (!inTarget) continue;
     if (c.kind == LineKind::Key && equalsNoCase(c.name, key)) {
       text.replace(l.begin, l.end - l.begin, keyLine);
-      return WriteFileAtomically(path, encode(d.encoding, text));
+      return encode(d.encoding, text);
     }
     // A new key goes after the last non-blank line of the first matching
     // section; a later duplicate section only counts for replacing a key.
@@ -401,7 +398,16 @@ bool WriteProfileString(const fs::path& path, std::string_view section, std::str
     if (!text.empty() && text.back() != '\n') text += nl;
     text += "[" + std::string(section) + "]" + nl + keyLine + nl;
   }
-  return WriteFileAtomically(path, encode(d.encoding, text));
+  return encode(d.encoding, text);
+}
+
+bool WriteProfileString(const fs::path& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  std::string bytes;
+  std::error_code ec;
+  if (fs::exists(path, ec) && !readWholeFile(path, bytes)) return false;
+  const std::optional<std::string> updated = SetProfileValue(bytes, section, key, value);
+  return updated && WriteFileAtomically(path, *updated);
 }
 
 }  // namespace zisp

@@ -63,6 +63,11 @@ int32_t GetProfileInt(const std::filesystem::path& path, std::string_view sectio
 bool WriteProfileString(const std::filesystem::path& path, std::string_view section,
                         std::string_view key, std::string_view value);
 
+// The file contents after setting Key=Value (the rules of WriteProfileString);
+// nullopt for the names and values that it refuses.
+std::optional<std::string> SetProfileValue(std::string_view fileBytes, std::string_view section,
+                                           std::string_view key, std::string_view value);
+
 // Writes bytes to path through a temporary file in the same folder and a
 // rename; the target is either untouched or complete.
 bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
