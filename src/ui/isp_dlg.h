@@ -1,0 +1,172 @@
+#pragma once
+// The main window: one caption-less dialog that owns every control the user
+// sees and the shared state of a run (zisp::DialogState), and turns the
+// core's answers into message boxes, log lines and control states.
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QPoint>
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "chip_list.h"
+#include "device_list.h"
+#include "engine/dialog_state.h"
+#include "image/firmware_image.h"
+#include "isp/isp_command.h"
+#include "package/package_container.h"
+#include "package/package_files.h"
+
+namespace zisp {
+class RunControl;
+}
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class CButtonST;
+class CColorStatic;
+class CLabelEx;
+class CTransparentStatic;
+
+namespace zisp::ui {
+class QtEngineFrontEnd;
+class QtWindowHost;
+}
+
+class CKX6P7760_ISPDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  // The system-menu command of the About box.
+  static constexpr int IDM_ABOUTBOX = 0x0010;
+  static constexpr int SC_CLOSE = 0xF060;
+
+  explicit CKX6P7760_ISPDlg(QWidget* parent = nullptr);
+  ~CKX6P7760_ISPDlg() override;
+
+  // Builds the controls and runs the initialisation steps (done once, before
+  // the window is first shown; exec() calls it when nobody did).
+  bool OnInitDialog();
+  // The package resources to read at initialisation instead of the
+  // executable's own (a package file built elsewhere, for instance).
+  void UsePackageResources(zisp::PackageResources resources);
+  int exec() override;
+
+  // Handlers, public so that the keyboard filter, the menus and tests reach
+  // them the way a click does.
+  void StartProgramming();
+  void OnProgrammingDone();
+  void OnBtnLoadFile();
+  void OnBtnSetRolling();
+  void OnBtnDeviceInfo();
+  void OnBtnTest();
+  void OnRadioIspDevice();
+  void OnRadioCustomerDevice();
+  void OnRadioCodeSecurity(int level);
+  void OnOK();
+  void OnSysCommand(int nID);
+
+  // Reporting, window thread.
+  void ApplyControlState();
+  void AppendLogLine(const QString& text);
+  bool CheckPassword();
+  void MakeVersionText();
+  void ApplyPackageMode();
+
+  QWidget* GetDlgItem(int id) const;
+  zisp::DialogState& State() { return m_state; }
+  zisp::FirmwareImage& Image() { return m_image; }
+  bool IsRunning() const { return m_state.m_bRunning; }
+  const QImage& BackgroundImage() const { return m_imgBackground; }
+
+ signals:
+  // A run has ended and the window is idle again.
+  void programmingFinished(bool succeeded);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void done(int result) override;
+
+ private:
+  friend class zisp::ui::QtEngineFrontEnd;
+  friend class zisp::ui::QtWindowHost;
+
+  void CreateControls();
+  QWidget* CreateControl(int id);
+  void LoadSkin();
+  void ShowTitle(const QString& title);
+  void PushDeviceInfo();
+  void MirrorInputsToState();
+  void ShowLoadResult(const zisp::LoadResult& result);
+  void RemovePackageFiles();
+  // Worker side: called on the window thread through blocking queued calls.
+  void SetProgressFromWorker(int percent);
+  void SetStageFromWorker(int stage);
+
+  zisp::DialogState m_state;
+  zisp::FirmwareImage m_image;
+
+  // Members in declaration order.
+  CButtonST* m_btnLoadFile = nullptr;
+  CButtonST* m_btnStart = nullptr;
+  QFont m_fontStatus;
+  QFont m_fontLabel;
+  CLabelEx* m_lblVersion = nullptr;
+  CColorStatic* m_stcStatus = nullptr;
+  Chip_List* m_dlgChipList = nullptr;
+  CDevice_List* m_dlgDeviceList = nullptr;
+  zisp::ISP_Command m_isp;
+  QCheckBox* m_chkEncryption = nullptr;
+  QLineEdit* m_edtPassword = nullptr;
+  QLineEdit* m_edtVid = nullptr;
+  QProgressBar* m_prgProgress = nullptr;
+  QListWidget* m_lstLog = nullptr;
+  QLineEdit* m_edtPid = nullptr;
+  QPushButton* m_btnTest = nullptr;
+  QIcon m_hIcon;
+  QLabel* m_stcChipName = nullptr;
+  QLabel* m_stcCheckSum = nullptr;
+  QLabel* m_stcBuildTime = nullptr;
+  QLabel* m_stcPasswordLabel = nullptr;
+  QImage m_imgBackground, m_imgStart, m_imgStartHover, m_imgDevice, m_imgDeviceHover, m_imgExit,
+      m_imgExitHover;
+  QCheckBox* m_chkRollingCode = nullptr;
+  CButtonST* m_btnSetRolling = nullptr;
+  CButtonST* m_btnDevice = nullptr;
+  CButtonST* m_btnExit = nullptr;
+  CTransparentStatic* m_lblDevVid = nullptr;
+  CTransparentStatic* m_lblDevPid = nullptr;
+  CTransparentStatic* m_lblDevRev = nullptr;
+  QFont m_fontInfo;
+  QLineEdit* m_edtDevVid = nullptr;
+  QLineEdit* m_edtDevPid = nullptr;
+  QLineEdit* m_edtDevRev = nullptr;
+  CTransparentStatic* m_lblTitle = nullptr;
+
+  std::map<int, QWidget*> m_controls;
+  bool m_bInitialised = false;
+  // Dragging by the body when the window system cannot move the window itself.
+  bool m_bDragging = false;
+  QPoint m_ptDragOffset;
+
+  std::unique_ptr<zisp::ui::QtEngineFrontEnd> m_frontEnd;
+  std::unique_ptr<zisp::ui::QtWindowHost> m_host;
+  std::unique_ptr<zisp::RunControl> m_run;
+  zisp::PackageTempFolder m_tempFolder;
+  std::optional<zisp::PackageResources> m_packageResources;
+};

@@ -1,0 +1,94 @@
+// The main window's handlers that reach the core: the package read, the
+// password check, the device look-up buttons, Start and the end of a run.
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+
+#include "button_st.h"
+#include "dialog_template.h"
+#include "engine/reporting.h"
+#include "engine/run_control.h"
+#include "isp/device_lookup.h"
+#include "isp_dlg.h"
+#include "package/package_reader.h"
+#include "qt_front_end.h"
+#include "static_controls.h"
+#include "ui_seams.h"
+
+using namespace zisp::ui;
+
+namespace {
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+}  // namespace
+
+void CKX6P7760_ISPDlg::UsePackageResources(zisp::PackageResources resources) {
+  m_packageResources = std::move(resources);
+}
+
+void CKX6P7760_ISPDlg::ApplyPackageMode() {
+  MirrorInputsToState();
+  if (!m_packageResources) m_packageResources = zisp::PackageResources::ReadFromSelf();
+  zisp::PackageHost host;
+  host.showMessage = [this](const std::string& text, const std::string& caption) {
+    ShowMessage(this, Q(text), Q(caption));
+  };
+  host.appendLog = [this](const std::string& line) { AppendLogLine(Q(line)); };
+  m_state.m_bPackage =
+      zisp::ReadPackageResources(m_state, m_image, *m_packageResources, m_tempFolder, host);
+
+  m_edtPassword->setText(Q(m_state.editPassword));
+  m_edtVid->setText(Q(m_state.editVid));
+  m_edtPid->setText(Q(m_state.editPid));
+  if (!m_state.m_strTitle.empty()) ShowTitle(Q(m_state.m_strTitle));
+  ApplyControlState();
+
+  if (m_state.m_bPackage) m_btnLoadFile->hide();
+  m_stcChipName->hide();
+  m_stcCheckSum->hide();
+  m_stcBuildTime->hide();
+}
+
+void CKX6P7760_ISPDlg::RemovePackageFiles() {
+  zisp::RemovePackageFiles(m_state, m_tempFolder);
+  m_imgBackground = m_imgStart = m_imgStartHover = m_imgDevice = m_imgDeviceHover = m_imgExit =
+      m_imgExitHover = QImage();
+}
+
+bool CKX6P7760_ISPDlg::CheckPassword() {
+  const zisp::PasswordCheck result =
+      zisp::CheckPassword(m_edtPassword->text().toStdString(), m_state.m_byPassword);
+  if (result == zisp::PasswordCheck::Ok) return true;
+  ShowMessage(this, QString::fromLatin1(zisp::PasswordCheckMessage(result)));
+  return false;
+}
+
+void CKX6P7760_ISPDlg::OnBtnTest() {
+  MirrorInputsToState();
+  if (!m_run->FindTargetDevice())
+    ShowMessage(this, QString::fromLatin1(zisp::kMsgNoDevice),
+                QString::fromLatin1(zisp::kMsgCaptionError));
+}
+
+void CKX6P7760_ISPDlg::OnBtnDeviceInfo() {
+  if (!m_state.m_bPackage) return;
+  MirrorInputsToState();
+  m_run->DeviceInformation();
+  PushDeviceInfo();
+}
+
+void CKX6P7760_ISPDlg::StartProgramming() {
+  if (m_state.m_bRunning) return;
+  MirrorInputsToState();
+  m_run->StartProgramming();
+}
+
+void CKX6P7760_ISPDlg::OnProgrammingDone() {
+  m_run->OnProgrammingDone(m_frontEnd->LastOutcome());
+  emit programmingFinished(m_frontEnd->LastOutcome().succeeded);
+}
+
+void CKX6P7760_ISPDlg::SetProgressFromWorker(int percent) { m_prgProgress->setValue(percent); }
+
+void CKX6P7760_ISPDlg::SetStageFromWorker(int stage) {
+  if (const char* name = zisp::StageName(stage)) m_stcStatus->setText(QString::fromLatin1(name));
+}

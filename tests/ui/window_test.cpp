@@ -1,0 +1,399 @@
+// The main window end to end: start-up, keyboard, Load File, Start and the
+// end of a run, against boot-loader models behind the in-process device link.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+#include <set>
+
+#include "engine/reporting.h"
+#include "ui/about_dlg.h"
+#include "ui/chip_list.h"
+#include "ui/device_list.h"
+#include "ui/dialog_template.h"
+#include "window_rig.h"
+
+using namespace zisp;
+using namespace zisp::ui;
+using zisp::uitest::WhenModal;
+using zisp::uitest::WindowRig;
+
+namespace {
+
+constexpr int kRunTimeoutMs = 120000;
+
+sim::BootloaderConfig Family(int code) {
+  sim::BootloaderConfig config;
+  config.familyCode = code;
+  return config;
+}
+
+// What the window showed while the worker was reporting progress.
+struct DuringRun {
+  int progressCalls = 0;
+  uint8_t uiFlags = 0xFF;
+  bool loadFileEnabled = true;
+  bool startEnabled = false;
+  bool running = false;
+};
+
+void WatchRun(CKX6P7760_ISPDlg* dlg, DuringRun* seen, std::function<void()> onFirst = {}) {
+  auto* progress = static_cast<QProgressBar*>(dlg->GetDlgItem(IDC_PROGRESS));
+  QObject::connect(progress, &QProgressBar::valueChanged, dlg, [=] {
+    if (seen->progressCalls++ > 0) return;
+    seen->uiFlags = dlg->State().m_byUiFlags;
+    seen->loadFileEnabled = dlg->GetDlgItem(IDC_BTN_LOADFILE)->isEnabled();
+    seen->startEnabled = dlg->GetDlgItem(IDC_BTN_START)->isEnabled();
+    seen->running = dlg->IsRunning();
+    if (onFirst) onFirst();
+  });
+}
+
+// A KX6 file: the chip name right-aligned in the header, then the code part.
+QString WriteKx6(const QString& dir, const QString& name, const std::string& chip,
+                 const std::vector<uint8_t>& code) {
+  QByteArray header(256, '\0');
+  const QByteArray field = QByteArray(chip.c_str()).rightJustified(15, ' ') + ' ';
+  header.replace(0, field.size(), field);
+  const QString path = QDir(dir).filePath(name);
+  QFile f(path);
+  f.open(QIODevice::WriteOnly);
+  f.write(header);
+  f.write(reinterpret_cast<const char*>(code.data()), static_cast<qint64>(code.size()));
+  return path;
+}
+
+// Load File as a person does it: the chip's row in CHIP LIST, then the file.
+void LoadFile(CKX6P7760_ISPDlg* dlg, const QString& chip, const QString& path) {
+  SetOpenFileHandler([path](const OpenFileRequest&) { return std::optional<QString>(path); });
+  WhenModal<Chip_List>([chip](Chip_List* list) {
+    const auto rows = list->List()->findItems(chip, Qt::MatchExactly);
+    QVERIFY(!rows.isEmpty());
+    QTest::mouseClick(list->List()->viewport(), Qt::LeftButton, {},
+                      list->List()->visualItemRect(rows.first()).center());
+    QTest::mouseClick(list->OkButton(), Qt::LeftButton);
+  });
+  QTest::mouseClick(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_LOADFILE)), Qt::LeftButton);
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void layoutAndVisibilityAfterInitialisation() {
+    WindowRig rig;
+    auto* dev = rig.addDevice(Family(0)).get();
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "KX6P7764"));
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    QCOMPARE(dlg->size(), QSize(600, 408));
+    QVERIFY(dlg->windowFlags() & Qt::FramelessWindowHint);
+
+    const std::set<int> shown = {1002, 1008, 1009, 1011, 1, 1050, 1051, 1047, 1048, 1052, 1049, 1053};
+    for (const auto& c : kMainControls) {
+      QWidget* w = dlg->GetDlgItem(c.id);
+      QVERIFY2(w, qPrintable(QString::number(c.id)));
+      QCOMPARE(w->isVisible(), shown.count(c.id) == 1);
+      if (c.id != 1002 && c.id != 1011 && c.id != 1)
+        QCOMPARE(w->geometry(), MapDialogRect(c.x, c.y, c.cx, c.cy));
+    }
+    QCOMPARE(dlg->GetDlgItem(IDC_BTN_START)->geometry(), QRect(30, 55, 128, 35));
+    QCOMPARE(dlg->GetDlgItem(IDC_BTN_DEVICE)->geometry(), QRect(30, 112, 128, 35));
+    QCOMPARE(dlg->GetDlgItem(IDOK)->geometry(), QRect(573, 5, 20, 20));
+    QCOMPARE(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_START))->text(), QStringLiteral("Start"));
+    QCOMPARE(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_DEVICE))->text(),
+             QStringLiteral("Get Device Info"));
+    QVERIFY(!dlg->GetDlgItem(IDC_CHECK_ROLLING)->isEnabled());
+    QVERIFY(!dlg->GetDlgItem(IDC_BTN_SET_ROLLING)->isEnabled());
+    QCOMPARE(dlg->State().m_strVersion, std::string("Version ") + ZISP_VERSION + ".0");
+  }
+
+  void packageModeAndToolModeFromABuiltPackage() {
+    {
+      WindowRig rig;
+      auto dev = rig.addDevice(Family(9));
+      CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "KX48P72x"));
+      QVERIFY(dlg->State().m_bPackage);
+      QVERIFY(!dlg->GetDlgItem(IDC_BTN_LOADFILE)->isVisible());
+      QCOMPARE(dlg->State().m_byUiFlags, uint8_t(0xFA));
+      QCOMPARE(static_cast<QLineEdit*>(dlg->GetDlgItem(IDC_EDIT_VID))->text(), WindowRig::Hex4(dev->vid()));
+      QCOMPARE(rig.logLines().size(), 1);
+      QVERIFY(rig.logLines().first().startsWith(QStringLiteral("Checksum : ")));
+    }
+    {
+      WindowRig rig;
+      auto dev = rig.addDevice(Family(0));
+      CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
+      QVERIFY(!dlg->State().m_bPackage);
+      QVERIFY(dlg->GetDlgItem(IDC_BTN_LOADFILE)->isVisible());
+      QCOMPARE(dlg->State().m_byUiFlags, uint8_t(0xF2));
+      QCOMPARE(static_cast<QLineEdit*>(dlg->GetDlgItem(IDC_EDIT_VID))->text(), QStringLiteral("0C45"));
+      QCOMPARE(static_cast<QLineEdit*>(dlg->GetDlgItem(IDC_EDIT_PID))->text(), QStringLiteral("7903"));
+      QCOMPARE(static_cast<QLineEdit*>(dlg->GetDlgItem(IDC_EDIT_PASSWORD))->text(),
+               QStringLiteral("40917263"));
+      QVERIFY(rig.logLines().isEmpty());
+    }
+  }
+
+  void wholeRunFromTheEnterKey_data() {
+    QTest::addColumn<int>("family");
+    QTest::addColumn<QString>("chip");
+    QTest::newRow("8-bit") << 0 << QStringLiteral("KX6P7764");
+    QTest::newRow("32-bit") << 9 << QStringLiteral("KX48P72x");
+  }
+
+  void wholeRunFromTheEnterKey() {
+    QFETCH(int, family);
+    QFETCH(QString, chip);
+    WindowRig rig;
+    auto dev = rig.addDevice(Family(family));
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, chip.toStdString()));
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    QCOMPARE(dlg->State().m_byUiFlags, uint8_t(0xFA));
+
+    DuringRun seen;
+    int logLinesDuring = -1;
+    WatchRun(dlg, &seen, [&] {
+      // Start, Exit and closing during the run change nothing.
+      dlg->StartProgramming();
+      QTest::keyClick(dlg, Qt::Key_Return);
+      dlg->OnOK();
+      dlg->close();
+      logLinesDuring = static_cast<int>(rig.logLines().size());
+    });
+    QSignalSpy finished(dlg, &CKX6P7760_ISPDlg::programmingFinished);
+    QTest::keyClick(dlg, Qt::Key_Return);
+    QVERIFY(dlg->IsRunning());
+    QVERIFY(finished.wait(kRunTimeoutMs));
+
+    QVERIFY(seen.progressCalls > 0);
+    QCOMPARE(seen.uiFlags, uint8_t(0x00));
+    QVERIFY(!seen.loadFileEnabled);
+    QVERIFY(seen.startEnabled);
+    QVERIFY(seen.running);
+    QCOMPARE(logLinesDuring, 2);  // checksum and start lines, no second start
+    QVERIFY(dlg->isVisible());
+
+    QCOMPARE(finished.first().first().toBool(), true);
+    const QStringList lines = rig.logLines();
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[1], QStringLiteral("Start program"));
+    QCOMPARE(lines[2], QStringLiteral("Program successfully"));
+    QVERIFY(!dlg->IsRunning());
+    // Restored, with the last stage reached kept in the stage bits.
+    QCOMPARE(dlg->State().m_byUiFlags, uint8_t(0xF8 | zisp::STAGE_PROGRAMMING));
+    QCOMPARE(static_cast<QLabel*>(dlg->GetDlgItem(IDC_STATIC_STATUS))->text(),
+             QStringLiteral("Programming"));
+    QCOMPARE(static_cast<QProgressBar*>(dlg->GetDlgItem(IDC_PROGRESS))->value(), 100);
+    QVERIFY(rig.messages.empty());
+    QCOMPARE(dev->mode(), sim::DeviceMode::UserFirmware);
+    QCOMPARE(dev->userModeReturns(), 1);
+
+    // Exit is honoured once the run is over.
+    dlg->OnOK();
+    QVERIFY(!dlg->isVisible());
+    QCOMPARE(dlg->result(), int(QDialog::Accepted));
+  }
+
+  void passwordMessages_data() {
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("empty") << QString() << QStringLiteral("Password should be entered!!");
+    QTest::newRow("seven digits") << QStringLiteral("1234567")
+                                  << QStringLiteral("Password should be 8 characters!!");
+    QTest::newRow("letter") << QStringLiteral("1234567a") << QStringLiteral("Only 0 ~ 9 can be filled!!");
+  }
+
+  void passwordMessages() {
+    QFETCH(QString, password);
+    QFETCH(QString, message);
+    WindowRig rig;
+    auto dev = rig.addDevice(Family(0));
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "KX6P7764"));
+    static_cast<QLineEdit*>(dlg->GetDlgItem(IDC_EDIT_PASSWORD))->setText(password);
+    QTest::mouseClick(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_START)), Qt::LeftButton);
+    QVERIFY(!dlg->IsRunning());
+    QCOMPARE(rig.messages.size(), size_t{2});
+    QCOMPARE(rig.messages[0].text, message);
+    QCOMPARE(rig.messages[0].caption, QString::fromLatin1(kAppTitle));
+    QCOMPARE(rig.messages[1].text, QStringLiteral("Wrong Password Format!!"));
+    QCOMPARE(rig.messages[1].caption, QStringLiteral("Error"));
+    QCOMPARE(rig.logLines().size(), 1);  // only the checksum line
+    QCOMPARE(dev->setCount(), 0);
+  }
+
+  void twoDevicesWithTheDeviceList() {
+    WindowRig rig;
+    auto first = rig.addDevice(Family(0));
+    auto second = rig.addDevice(Family(0));
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*first, "KX6P7764"));
+    auto* start = static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_START));
+
+    // Opened with both rows ticked; Select All unticks them; Cancel ends
+    // Start without a word.
+    bool checked = false;
+    WhenModal<CDevice_List>([&](CDevice_List* list) {
+      QCOMPARE(list->List()->topLevelItemCount(), 2);
+      QCOMPARE(list->List()->topLevelItem(0)->checkState(0), Qt::Checked);
+      QCOMPARE(list->List()->topLevelItem(1)->checkState(0), Qt::Checked);
+      QTest::mouseClick(list->SelectAllButton(), Qt::LeftButton);
+      QCOMPARE(list->List()->topLevelItem(0)->checkState(0), Qt::Unchecked);
+      QCOMPARE(list->List()->topLevelItem(1)->checkState(0), Qt::Unchecked);
+      checked = true;
+      QTest::mouseClick(list->CancelButton(), Qt::LeftButton);
+    });
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(checked);
+    QVERIFY(!dlg->IsRunning());
+    QVERIFY(rig.messages.empty());
+    QCOMPARE(rig.logLines().size(), 1);
+    QCOMPARE(dlg->State().m_byUiFlags, uint8_t(0xFA));
+
+    // OK with both rows ticked programs both.
+    WhenModal<CDevice_List>([](CDevice_List* list) { QTest::mouseClick(list->OkButton(), Qt::LeftButton); });
+    QSignalSpy finished(dlg, &CKX6P7760_ISPDlg::programmingFinished);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(finished.wait(kRunTimeoutMs));
+    QCOMPARE(rig.logLines().last(), QStringLiteral("Program successfully"));
+    QCOMPARE(first->userModeReturns(), 1);
+    QCOMPARE(second->userModeReturns(), 1);
+  }
+
+  void loadFileRefusesAKx6FileOfAnotherChip() {
+    WindowRig rig;
+    auto dev = rig.addDevice(Family(0));
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
+    QTemporaryDir dir;
+    const QString file = WriteKx6(dir.path(), QStringLiteral("other.KX6"), "KX6P7733",
+                                  std::vector<uint8_t>(1024, 0xAA));
+    LoadFile(dlg, QStringLiteral("KX6P7764"), file);
+    QCOMPARE(rig.messages.size(), size_t{1});
+    QCOMPARE(rig.messages[0].text, QStringLiteral("Not a valid KX6 file!!"));
+    QCOMPARE(dlg->Image().m_strFilePath, std::string("None"));
+    QCOMPARE(dlg->State().m_byUiFlags & zisp::UI_FLAG_IMAGE_PRESENT, 0);
+    QVERIFY(dlg->GetDlgItem(IDC_EDIT_PASSWORD)->isVisible());
+    QVERIFY(dlg->GetDlgItem(IDC_STATIC_PASSWORD)->isVisible());
+
+    // The same file for its own chip is taken.
+    rig.messages.clear();
+    LoadFile(dlg, QStringLiteral("KX6P7733"), file);
+    QVERIFY(rig.messages.empty());
+    QCOMPARE(dlg->Image().m_strSelChip, std::string("KX6P7733"));
+    QCOMPARE(dlg->State().m_byUiFlags & zisp::UI_FLAG_IMAGE_PRESENT, int(zisp::UI_FLAG_IMAGE_PRESENT));
+  }
+
+  void failedReloadLeavesTheWindowIdle() {
+    WindowRig rig;
+    sim::BootloaderConfig config = Family(0);
+    config.vid = 0x0C45;  // the tool's default ids
+    config.pid = 0x7903;
+    auto dev = rig.addDevice(config);
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
+    QTemporaryDir dir;
+    const QString file = WriteKx6(dir.path(), QStringLiteral("fw.KX6"), "KX6P7764",
+                                  WindowRig::ImageFor(*dev));
+    LoadFile(dlg, QStringLiteral("KX6P7764"), file);
+    QVERIFY(rig.messages.empty());
+    QVERIFY(dlg->State().m_byUiFlags & zisp::UI_FLAG_IMAGE_PRESENT);
+
+    QFile::remove(file);
+    QTest::mouseClick(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_START)), Qt::LeftButton);
+    QVERIFY(!dlg->IsRunning());
+    QCOMPARE(rig.messages.size(), size_t{1});
+    QCOMPARE(rig.messages[0].text, QStringLiteral("Load KX6 File Failed!!"));
+    QCOMPARE(rig.messages[0].caption, QStringLiteral("Error"));
+    QCOMPARE(dlg->State().m_byUiFlags & zisp::UI_FLAG_IMAGE_PRESENT, 0);
+    QVERIFY(dlg->GetDlgItem(IDC_BTN_LOADFILE)->isEnabled());
+    QVERIFY(rig.logLines().isEmpty());
+    QCOMPARE(dev->bootEntries(), 0);
+  }
+
+  void toolModeRunsTheLoadedFile() {
+    WindowRig rig;
+    sim::BootloaderConfig config = Family(0);
+    config.vid = 0x0C45;
+    config.pid = 0x7903;
+    auto dev = rig.addDevice(config);
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
+    QTemporaryDir dir;
+    const QString file = WriteKx6(dir.path(), QStringLiteral("fw.KX6"), "KX6P7764",
+                                  WindowRig::ImageFor(*dev));
+    LoadFile(dlg, QStringLiteral("KX6P7764"), file);
+    QSignalSpy finished(dlg, &CKX6P7760_ISPDlg::programmingFinished);
+    QTest::keyClick(dlg, Qt::Key_Enter);
+    QVERIFY(finished.wait(kRunTimeoutMs));
+    QCOMPARE(rig.logLines(), QStringList({QStringLiteral("Start program"), QStringLiteral("Program successfully")}));
+    QCOMPARE(dlg->State().m_strChipName, std::string("KX6P7764"));
+  }
+
+  void keyboardFilter() {
+    WindowRig rig;
+    auto dev = rig.addDevice(Family(0));
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "KX6P7764"));
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    QTest::keyClick(dlg, Qt::Key_Escape);
+    QVERIFY(dlg->isVisible());
+    dlg->GetDlgItem(IDOK)->setFocus();
+    QTest::keyClick(dlg->GetDlgItem(IDOK), Qt::Key_Space);
+    QVERIFY(dlg->isVisible());
+    // Enter with Start disabled starts nothing.
+    dlg->GetDlgItem(IDC_BTN_START)->setEnabled(false);
+    QTest::keyClick(dlg, Qt::Key_Return);
+    QVERIFY(!dlg->IsRunning());
+    QVERIFY(rig.messages.empty());
+    QCOMPARE(dev->setCount(), 0);
+  }
+
+  void dragByTheBodyOnly() {
+    WindowRig rig;
+    auto dev = rig.addDevice(Family(0));
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "KX6P7764"));
+    QVERIFY(QTest::qWaitForWindowExposed(dlg));
+    dlg->move(100, 100);
+    const QPoint before = dlg->pos();
+    QTest::mousePress(dlg, Qt::LeftButton, {}, QPoint(300, 160));
+    QMouseEvent move(QEvent::MouseMove, QPointF(340, 190), dlg->mapToGlobal(QPointF(340, 190)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(dlg, &move);
+    QTest::mouseRelease(dlg, Qt::LeftButton, {}, QPoint(340, 190));
+    QCOMPARE(dlg->pos(), before + QPoint(40, 30));
+
+    // A press on the log list moves nothing.
+    QWidget* list = static_cast<QListWidget*>(dlg->GetDlgItem(IDC_LIST_LOG))->viewport();
+    const QPoint at = dlg->pos();
+    QTest::mousePress(list, Qt::LeftButton, {}, QPoint(10, 10));
+    QMouseEvent listMove(QEvent::MouseMove, QPointF(60, 60), list->mapToGlobal(QPointF(60, 60)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &listMove);
+    QTest::mouseRelease(list, Qt::LeftButton, {}, QPoint(60, 60));
+    QCOMPARE(dlg->pos(), at);
+  }
+
+  void aboutBoxFromTheSystemCommand() {
+    WindowRig rig;
+    auto dev = rig.addDevice(Family(0));
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "KX6P7764"));
+    bool shown = false;
+    WhenModal<CAboutDlg>([&](CAboutDlg* about) {
+      QCOMPARE(about->windowTitle(), QStringLiteral("About Zantrel USB MCU ISP Tool for ICE only"));
+      QCOMPARE(about->VersionLabel()->text(), QString());
+      shown = true;
+      about->accept();
+    });
+    dlg->OnSysCommand(CKX6P7760_ISPDlg::IDM_ABOUTBOX);
+    QVERIFY(shown);
+    QVERIFY(dlg->isVisible());
+  }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
