@@ -1,0 +1,103 @@
+#pragma once
+// The window side of a run: Start (checks, device look-up, device choice,
+// image refresh, job, worker) and the end of the run (device link closed,
+// rolling code advanced, controls restored, outcome logged). The window and
+// the command-line front end both drive runs through this class, on the
+// thread that owns the window state.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/dialog_state.h"
+#include "engine/front_end.h"
+#include "engine/programming_job.h"
+#include "engine/programming_worker.h"
+
+namespace zisp {
+
+class ISP_Command;
+struct FirmwareImage;
+
+// What needs the window (or a person) during Start and the end of a run.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // A modal message box with an OK button; returns when it is closed. An
+  // empty caption means the application's own title.
+  virtual void showMessage(const std::string& text, const std::string& caption) = 0;
+  // The device list dialog over the serials of the attached devices (every
+  // row ticked when it opens, see DeviceListSelection): the mask of the ticked
+  // rows 0..7 on OK, nothing on Cancel.
+  virtual std::optional<uint32_t> chooseDevices(const std::vector<std::string>& serials) = 0;
+  // Applies m_byUiFlags to the controls.
+  virtual void applyControlState() = 0;
+  // Adds a line to the log list and selects it.
+  virtual void appendLogLine(const std::string& text) = 0;
+  // Gives the keyboard focus to the main window.
+  virtual void focusMainWindow() {}
+};
+
+enum class StartResult {
+  Started,
+  AlreadyRunning,   // a run is in progress; nothing happened
+  BadPassword,      // "Wrong Password Format!!" shown
+  NoDevice,         // "Can't Find USB HID Device!!" shown
+  Cancelled,        // the device list was cancelled
+  NoImage,          // no firmware image loaded; "No firmware image is loaded!!" shown
+  ImageRefused,     // the KX6 reload or the rolling-code patch failed; message shown
+  WorkerFailed,     // the worker thread could not be started
+};
+
+inline constexpr const char* kMsgWrongPassword = "Wrong Password Format!!";
+inline constexpr const char* kMsgNoDevice = "Can't Find USB HID Device!!";
+inline constexpr const char* kMsgNoImage = "No firmware image is loaded!!";
+inline constexpr const char* kMsgRollingCodeRefused = "Rolling code settings are not valid!!";
+inline constexpr const char* kMsgCaptionError = "Error";
+
+class RunControl {
+ public:
+  RunControl(DialogState& state, FirmwareImage& image, ISP_Command& isp, WindowHost& host,
+             EngineFrontEnd& frontEnd);
+  ~RunControl();
+  RunControl(const RunControl&) = delete;
+  RunControl& operator=(const RunControl&) = delete;
+
+  // The Start command. On Started the worker runs and will call
+  // frontEnd.runFinished as its last act; the owner then calls
+  // OnProgrammingDone on this thread.
+  StartResult StartProgramming();
+
+  // The end of a run. Joins the worker (which has finished or is finishing
+  // right after its runFinished), closes the device link, advances the rolling
+  // code once when at least one device received the image, restores the
+  // controls and logs the outcome: the success message only when every
+  // selected device was programmed and verified.
+  void OnProgrammingDone(const RunOutcome& outcome);
+
+  // The device look-up of Start, the test button and the device information
+  // button, with the package's special entries loading their own firmware.
+  bool FindTargetDevice();
+  // The Device information button (package mode only).
+  bool DeviceInformation();
+
+  bool running() const { return state_.m_bRunning; }
+  // Waits for a worker that is still running (used when the window closes).
+  void waitForWorker() { thread_.join(); }
+
+  const ProgrammingJob& job() const { return job_; }
+
+ private:
+  bool loadSpecial(const SpecialPidEntry& entry);
+  StartResult refreshImage(int familyCode);
+
+  DialogState& state_;
+  FirmwareImage& image_;
+  ISP_Command& isp_;
+  WindowHost& host_;
+  EngineFrontEnd& frontEnd_;
+  ProgrammingJob job_;
+  ProgrammingThread thread_;
+};
+
+}  // namespace zisp

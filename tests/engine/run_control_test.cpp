@@ -1,0 +1,168 @@
+// Start and end of a run through RunControl, with a scripted window.
+#include "engine/run_control.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine_rig.h"
+#include "image/rolling_code.h"
+
+namespace zisp {
+namespace {
+
+class ScriptedWindow : public WindowHost {
+ public:
+  void showMessage(const std::string& text, const std::string& caption) override {
+    messages.push_back(caption + "|" + text);
+  }
+  std::optional<uint32_t> chooseDevices(const std::vector<std::string>& serials) override {
+    listShown = serials.size();
+    return choice;
+  }
+  void applyControlState() override { ++applied; }
+  void appendLogLine(const std::string& text) override { log.push_back(text); }
+
+  std::optional<uint32_t> choice;
+  size_t listShown = 0;
+  int applied = 0;
+  std::vector<std::string> messages;
+  std::vector<std::string> log;
+};
+
+sim::BootloaderConfig Device(int family) {
+  sim::BootloaderConfig c;
+  c.familyCode = family;
+  return c;
+}
+
+class RunControlTest : public ::testing::Test {
+ protected:
+  RunControlTest() : control_(state_, image_, rig_.isp, window_, rig_.frontEnd) {
+    state_.editPassword = ZISP_DEFAULT_PASSWORD;
+    state_.editVid = "0C45";
+    state_.editPid = "7903";
+    state_.m_byUiFlags = 0xFA;
+    image_.m_strSelChip = "KX48P77x";  // family 11, 32-bit: no file to reload
+    // The look-up's fall-back goes by m_strChipName, which tool mode sets at
+    // the first Start; here it stands as after an earlier run.
+    state_.m_strChipName = "KX48P77x";
+    image_.m_bImagePresent = true;
+  }
+
+  // Runs Start and, when the worker started, waits for its end and hands it
+  // to OnProgrammingDone as the window thread would.
+  StartResult runToEnd() {
+    const StartResult started = control_.StartProgramming();
+    if (started == StartResult::Started) {
+      EXPECT_TRUE(rig_.frontEnd.waitFinished(120));
+      control_.OnProgrammingDone(*rig_.frontEnd.outcome);
+    }
+    return started;
+  }
+
+  test::EngineRig rig_;
+  DialogState state_;
+  FirmwareImage image_;
+  ScriptedWindow window_;
+  RunControl control_;
+};
+
+TEST_F(RunControlTest, SecondStartDuringARunDoesNothing) {
+  state_.m_bRunning = true;
+  EXPECT_EQ(control_.StartProgramming(), StartResult::AlreadyRunning);
+  EXPECT_TRUE(window_.messages.empty());
+  EXPECT_TRUE(window_.log.empty());
+}
+
+TEST_F(RunControlTest, BadPasswordIsRefusedWithBothMessages) {
+  state_.editPassword = "4091726x";
+  EXPECT_EQ(control_.StartProgramming(), StartResult::BadPassword);
+  EXPECT_EQ(window_.messages,
+            (std::vector<std::string>{"|Only 0 ~ 9 can be filled!!", "Error|Wrong Password Format!!"}));
+  EXPECT_FALSE(state_.m_bRunning);
+}
+
+TEST_F(RunControlTest, NoDeviceIsReported) {
+  EXPECT_EQ(control_.StartProgramming(), StartResult::NoDevice);
+  EXPECT_EQ(window_.messages, std::vector<std::string>{"Error|Can't Find USB HID Device!!"});
+}
+
+TEST_F(RunControlTest, NoImageNoRun) {
+  rig_.addDevice(Device(11));
+  image_.m_bImagePresent = false;
+  EXPECT_EQ(control_.StartProgramming(), StartResult::NoImage);
+  EXPECT_EQ(window_.messages, std::vector<std::string>{"Error|No firmware image is loaded!!"});
+  EXPECT_FALSE(state_.m_bRunning);
+}
+
+TEST_F(RunControlTest, CancelledDeviceListLeavesTheWindowIdle) {
+  rig_.addDevice(Device(11));
+  rig_.addDevice(Device(11));
+  window_.choice.reset();
+  EXPECT_EQ(control_.StartProgramming(), StartResult::Cancelled);
+  EXPECT_EQ(window_.listShown, 2u);
+  EXPECT_EQ(state_.m_byUiFlags, 0xFA);
+  EXPECT_EQ(window_.applied, 0);
+  EXPECT_FALSE(state_.m_bRunning);
+}
+
+TEST_F(RunControlTest, EmptySelectionEndsInTheFailMessage) {
+  rig_.addDevice(Device(11));
+  rig_.addDevice(Device(11));
+  window_.choice = 0u;
+  ASSERT_EQ(runToEnd(), StartResult::Started);
+  EXPECT_EQ(window_.log, (std::vector<std::string>{"Start program", "Program fail"}));
+  EXPECT_FALSE(state_.m_bRunning);
+  EXPECT_EQ(state_.m_byUiFlags, 0xFA);
+}
+
+TEST_F(RunControlTest, OneDeviceRunsWithoutTheListAndSucceeds) {
+  auto model = rig_.addDevice(Device(11));
+  rig_.prepareImage(*model);
+  ASSERT_EQ(runToEnd(), StartResult::Started);
+  EXPECT_EQ(window_.listShown, 0u);
+  EXPECT_EQ(control_.job().deviceMask, 1);
+  EXPECT_EQ(control_.job().familyCode, 11);
+  EXPECT_EQ(control_.job().targetPid, 0x7900);  // found through the boot-loader fall-back
+  EXPECT_EQ(window_.log, (std::vector<std::string>{"Start program", "Program successfully"}));
+  EXPECT_EQ(state_.m_strChipName, "KX48P77x");
+  // The controls come back as they were, with the last stage reached.
+  EXPECT_EQ(state_.m_byUiFlags, 0xF9);
+  EXPECT_EQ(model->mode(), sim::DeviceMode::UserFirmware);
+}
+
+// Two selected devices of which one fails: the run fails, and the rolling
+// value that the good device received is advanced exactly once.
+TEST_F(RunControlTest, OneFailedDeviceFailsTheRunAndTheRollingCodeAdvancesOnce) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zisp-run-control-test";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path ini = dir / "FIRMWARE.INI";
+  std::ofstream(ini) << "[Rolling Code]\nAddress=0x100\nWord_Length=1\nCount=0000ABCD\nStep=00000001\n";
+  image_.m_strIniPath = ini.string();
+  state_.checkRollingCode = true;
+
+  auto good = rig_.addDevice(Device(11));
+  sim::BootloaderConfig lockedConfig = Device(11);
+  lockedConfig.faults.locked32 = true;
+  auto locked = rig_.addDevice(lockedConfig);
+  rig_.addDevice(Device(11));
+  rig_.prepareImage(*good);
+  window_.choice = 3u;
+
+  ASSERT_EQ(runToEnd(), StartResult::Started);
+  EXPECT_EQ(rig_.frontEnd.outcome->failedMask, 2u);
+  EXPECT_EQ(window_.log, (std::vector<std::string>{"Start program", "Program fail"}));
+  const std::vector<uint8_t> memory = good->memory();
+  EXPECT_EQ(memory[0x200], 0xCD);
+  EXPECT_EQ(memory[0x201], 0xAB);
+  EXPECT_EQ(ReadRollingCode(ini).value, "0000abce");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zisp
