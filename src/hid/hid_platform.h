@@ -83,6 +83,8 @@ std::vector<uint8_t> vendorFeatureDescriptor(int featurePayloadBytes, int report
 
 // The platform chosen when none is installed.
 std::shared_ptr<HidPlatform> makeHidrawPlatform();
+// The same over another sysfs class folder and device folder (tests).
+std::shared_ptr<HidPlatform> makeHidrawPlatform(const std::string& sysClassDir, const std::string& devDir);
 std::shared_ptr<HidPlatform> makeVirtualBusPlatform(const std::string& socketPath);
 
 }  // namespace zisp::hid

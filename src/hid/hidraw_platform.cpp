@@ -27,8 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSysClass = "/sys/class/hidraw";
-
 struct SysInfo {
   bool idsKnown = false;
   uint16_t vid = 0, pid = 0;
@@ -40,9 +38,9 @@ std::string readFile(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-SysInfo readSysInfo(const std::string& node) {
+SysInfo readSysInfo(const fs::path& sysClass, const std::string& node) {
   SysInfo info;
-  std::istringstream uevent(readFile(kSysClass / node / "device/uevent"));
+  std::istringstream uevent(readFile(sysClass / node / "device/uevent"));
   for (std::string line; std::getline(uevent, line);) {
     unsigned bus = 0, vid = 0, pid = 0;
     if (std::sscanf(line.c_str(), "HID_ID=%x:%x:%x", &bus, &vid, &pid) == 3) {
@@ -61,11 +59,11 @@ SysInfo readSysInfo(const std::string& node) {
   return info;
 }
 
-uint16_t readVersion(const std::string& node) {
+uint16_t readVersion(const fs::path& sysClass, const std::string& node) {
   // bcdDevice of the USB device: hidrawN/device is the HID device, its parent
   // the USB interface, the grandparent the USB device.
   std::error_code ec;
-  const fs::path hidDevice = fs::canonical(kSysClass / node / "device", ec);
+  const fs::path hidDevice = fs::canonical(sysClass / node / "device", ec);
   if (ec) return 0;
   unsigned v = 0;
   if (std::sscanf(readFile(hidDevice.parent_path().parent_path() / "bcdDevice").c_str(), "%x", &v) != 1) {
@@ -74,9 +72,9 @@ uint16_t readVersion(const std::string& node) {
   return static_cast<uint16_t>(v);
 }
 
-bool classMatches(HidInterfaceClass cls, const std::string& node) {
+bool classMatches(HidInterfaceClass cls, const fs::path& sysClass, const std::string& node) {
   if (cls == HidInterfaceClass::Hid) return true;
-  const std::string raw = readFile(kSysClass / node / "device/report_descriptor");
+  const std::string raw = readFile(sysClass / node / "device/report_descriptor");
   const auto info = parseReportDescriptor(
       std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
   if (!info || info->usagePage != 0x01) return false;
@@ -94,26 +92,22 @@ int nodeNumber(const std::string& name) {
   return n;
 }
 
-std::string makePath(const std::string& node, const SysInfo& info) {
-  char ids[32];
-  std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", info.vid, info.pid);
-  return "/dev/" + node + "#" + ids + "#" + info.phys + "#hidraw";
-}
-
 class HidrawPlatform : public HidPlatform {
  public:
+  HidrawPlatform(fs::path sysClass, std::string devDir) : sysClass_(std::move(sysClass)), devDir_(std::move(devDir)) {}
+
   std::vector<HidInterfaceEntry> listInterfaces(HidInterfaceClass cls) override {
     std::vector<std::pair<int, std::string>> nodes;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(kSysClass, ec)) {
+    for (const auto& e : fs::directory_iterator(sysClass_, ec)) {
       const std::string name = e.path().filename().string();
       if (const int n = nodeNumber(name); n >= 0) nodes.emplace_back(n, name);
     }
     std::sort(nodes.begin(), nodes.end());
     std::vector<HidInterfaceEntry> out;
     for (const auto& [n, name] : nodes) {
-      if (!classMatches(cls, name)) continue;
-      const SysInfo info = readSysInfo(name);
+      if (!classMatches(cls, sysClass_, name)) continue;
+      const SysInfo info = readSysInfo(sysClass_, name);
       out.push_back({makePath(name, info), info.idsKnown, info.vid, info.pid});
     }
     return out;
@@ -123,10 +117,11 @@ class HidrawPlatform : public HidPlatform {
     // Only our own path form is opened, and only when the node still sits at
     // the location the path names (nodes are renumbered on replug).
     const size_t hash = path.find('#');
-    if (hash == std::string::npos || path.rfind("/dev/", 0) != 0) return kInvalidHandle;
-    const std::string node = path.substr(5, hash - 5);
-    if (nodeNumber(node) < 0 || makePath(node, readSysInfo(node)) != path) return kInvalidHandle;
-    const int fd = ::open(("/dev/" + node).c_str(), (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    const std::string prefix = devDir_ + "/";
+    if (hash == std::string::npos || hash < prefix.size() || path.rfind(prefix, 0) != 0) return kInvalidHandle;
+    const std::string node = path.substr(prefix.size(), hash - prefix.size());
+    if (nodeNumber(node) < 0 || makePath(node, readSysInfo(sysClass_, node)) != path) return kInvalidHandle;
+    const int fd = ::open((prefix + node).c_str(), (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return kInvalidHandle;
     std::lock_guard<std::mutex> lock(lock_);
     nodes_[fd] = node;
@@ -143,7 +138,7 @@ class HidrawPlatform : public HidPlatform {
       if (it != nodes_.end()) node = it->second;
     }
     out = {static_cast<uint16_t>(info.vendor), static_cast<uint16_t>(info.product),
-           node.empty() ? uint16_t{0} : readVersion(node)};
+           node.empty() ? uint16_t{0} : readVersion(sysClass_, node)};
     return true;
   }
 
@@ -181,12 +176,24 @@ class HidrawPlatform : public HidPlatform {
   }
 
  private:
+  std::string makePath(const std::string& node, const SysInfo& info) const {
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", info.vid, info.pid);
+    return devDir_ + "/" + node + "#" + ids + "#" + info.phys + "#hidraw";
+  }
+
+  const fs::path sysClass_;
+  const std::string devDir_;
   std::mutex lock_;
   std::map<int, std::string> nodes_;
 };
 
 }  // namespace
 
-std::shared_ptr<HidPlatform> makeHidrawPlatform() { return std::make_shared<HidrawPlatform>(); }
+std::shared_ptr<HidPlatform> makeHidrawPlatform() { return makeHidrawPlatform("/sys/class/hidraw", "/dev"); }
+
+std::shared_ptr<HidPlatform> makeHidrawPlatform(const std::string& sysClassDir, const std::string& devDir) {
+  return std::make_shared<HidrawPlatform>(sysClassDir, devDir);
+}
 
 }  // namespace zisp::hid

@@ -1,0 +1,114 @@
+// The hidraw platform over a sysfs and /dev tree built in a temporary folder:
+// listing, path texts, class filter, the refusal of foreign or stale paths,
+// and a node that exists in sysfs but cannot be opened.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hid/hid_platform.h"
+#include "hid/ztr_hid.h"
+
+namespace fs = std::filesystem;
+using namespace zisp::hid;
+
+namespace {
+
+const std::vector<uint8_t> kBootMouse = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x05, 0x09,
+                                         0x19, 0x01, 0x29, 0x03, 0x15, 0x00, 0x25, 0x01, 0x95, 0x03, 0x75, 0x01,
+                                         0x81, 0x02, 0x95, 0x01, 0x75, 0x05, 0x81, 0x01, 0x05, 0x01, 0x09, 0x30,
+                                         0x09, 0x31, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x02, 0x81, 0x06,
+                                         0xC0, 0xC0};
+
+class HidrawTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dirTemplate[] = "/tmp/zisp-hidraw-XXXXXX";
+    ASSERT_TRUE(mkdtemp(dirTemplate));
+    root_ = dirTemplate;
+    fs::create_directories(root_ / "sys/class/hidraw");
+    fs::create_directories(root_ / "dev");
+    fs::create_directories(root_ / "sys/class/hidraw/foo");  // not a hidraw node name
+    platform_ = makeHidrawPlatform((root_ / "sys/class/hidraw").string(), (root_ / "dev").string());
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // One hidraw node: its HID device in sysfs (uevent, report descriptor) and,
+  // when withNode, a file standing for /dev/hidrawN.
+  void addNode(int n, const std::string& hidId, const std::string& phys, const std::vector<uint8_t>& descriptor,
+               bool withNode) {
+    const fs::path dev = root_ / "sys/devices/usb1" / ("1-" + std::to_string(n)) / "1:1.0" / ("hid" + std::to_string(n));
+    fs::create_directories(dev);
+    std::ofstream(dev / "uevent") << "DRIVER=hid-generic\nHID_ID=" << hidId << "\nHID_NAME=Test\n"
+                                  << (phys.empty() ? "" : "HID_PHYS=" + phys + "\n") << "HID_UNIQ=\n";
+    std::ofstream(dev / "report_descriptor", std::ios::binary)
+        .write(reinterpret_cast<const char*>(descriptor.data()), static_cast<std::streamsize>(descriptor.size()));
+    const std::string node = "hidraw" + std::to_string(n);
+    fs::create_directories(root_ / "sys/class/hidraw" / node);
+    fs::create_directory_symlink(dev, root_ / "sys/class/hidraw" / node / "device");
+    if (withNode) std::ofstream(root_ / "dev" / node) << "";
+  }
+
+  std::string devPath(const std::string& rest) const { return (root_ / "dev").string() + "/" + rest; }
+
+  fs::path root_;
+  std::shared_ptr<HidPlatform> platform_;
+};
+
+TEST_F(HidrawTreeTest, ListsNodesInNumericOrderWithLocationAsSerialField) {
+  addNode(10, "0003:00000C45:00007300", "usb-0000:00:14.0-2/input0", vendorFeatureDescriptor(8), true);
+  addNode(2, "0003:0000046D:0000C077", "usb-0000:00:14.0-1/input0", kBootMouse, true);
+  addNode(3, "0005:00000C45:00007300", "odd#phys name", vendorFeatureDescriptor(8), true);
+  addNode(4, "0003:00000C45:00007300", "", vendorFeatureDescriptor(8), true);
+
+  const auto all = platform_->listInterfaces(HidInterfaceClass::Hid);
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].path, devPath("hidraw2#VID_046D&PID_C077#usb-0000:00:14.0-1/input0#hidraw"));
+  EXPECT_EQ(all[1].path, devPath("hidraw3#VID_0C45&PID_7300#odd_phys_name#hidraw"));
+  EXPECT_EQ(all[2].path, devPath("hidraw4#VID_0C45&PID_7300#hidraw4#hidraw"));
+  EXPECT_EQ(all[3].path, devPath("hidraw10#VID_0C45&PID_7300#usb-0000:00:14.0-2/input0#hidraw"));
+  EXPECT_TRUE(all[3].idsKnown);
+  EXPECT_EQ(all[3].vid, 0x0C45);
+  EXPECT_EQ(all[3].pid, 0x7300);
+
+  const auto mice = platform_->listInterfaces(HidInterfaceClass::Mouse);
+  ASSERT_EQ(mice.size(), 1u);
+  EXPECT_EQ(mice[0].path, all[0].path);
+  EXPECT_TRUE(platform_->listInterfaces(HidInterfaceClass::Keyboard).empty());
+}
+
+TEST_F(HidrawTreeTest, OpensOnlyItsOwnPathsAndOnlyWhileTheNodeIsWhereThePathSays) {
+  addNode(2, "0003:00000C45:00007300", "usb-0000:00:14.0-1/input0", vendorFeatureDescriptor(8), true);
+  const std::string path = platform_->listInterfaces(HidInterfaceClass::Hid).at(0).path;
+  const HidHandle h = platform_->open(path, OpenMode::Query);
+  ASSERT_NE(h, kInvalidHandle);
+  HidAttributes attrs;
+  EXPECT_FALSE(platform_->attributes(h, attrs));  // a plain file is no hidraw device
+  platform_->close(h);
+
+  for (const std::string& foreign :
+       {std::string("/etc/passwd#VID_0C45&PID_7300#x#hidraw"), devPath("hidraw2"), devPath("../hidraw2#a#b#c"),
+        devPath("hidraw2x#VID_0C45&PID_7300#usb-0000:00:14.0-1/input0#hidraw")}) {
+    EXPECT_EQ(platform_->open(foreign, OpenMode::ReadWrite), kInvalidHandle) << foreign;
+  }
+  // Replugged elsewhere: the same node number now belongs to another port.
+  std::ofstream(fs::canonical(root_ / "sys/class/hidraw/hidraw2/device") / "uevent")
+      << "HID_ID=0003:00000C45:00007300\nHID_PHYS=usb-0000:00:14.0-4/input0\n";
+  EXPECT_EQ(platform_->open(path, OpenMode::ReadWrite), kInvalidHandle);
+}
+
+TEST_F(HidrawTreeTest, NodeWithoutAccessIsReportedNotRecorded) {
+  addNode(5, "0003:00000C45:00007300", "usb-0000:00:14.0-3/input0", vendorFeatureDescriptor(8), false);
+  addNode(6, "0003:00001234:00000001", "usb-0000:00:14.0-5/input0", vendorFeatureDescriptor(8), false);
+  ScopedPlatform scope(platform_);
+  ZTR_Set_Report_Length(8);
+  EXPECT_EQ(ZTR_Open_HID(0x0C45, 0x7300), ZTR_E_FAIL);
+  ASSERT_EQ(ZTR_Get_Inaccessible_Count(), 1);
+  char path[ZTR_TEXT_SIZE] = {};
+  ASSERT_TRUE(ZTR_Get_Inaccessible_Path(0, path));
+  EXPECT_EQ(std::string(path), devPath("hidraw5#VID_0C45&PID_7300#usb-0000:00:14.0-3/input0#hidraw"));
+}
+
+}  // namespace
