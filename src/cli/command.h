@@ -19,5 +19,8 @@ struct Command {
 std::span<const Command> commandTable();
 
 int runList(std::span<const std::string> args, std::FILE* out, std::FILE* err);
+int runChips(std::span<const std::string> args, std::FILE* out, std::FILE* err);
+int runInfo(std::span<const std::string> args, std::FILE* out, std::FILE* err);
+int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 
 }  // namespace zisp::cli

@@ -1,0 +1,360 @@
+// zantrel-isp-cli program: the tool-mode Start from a shell. Loads the file as
+// Load File does, then runs exactly the window's Start and end-of-run logic
+// (RunControl) with the engine, and reports every device.
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/cli_args.h"
+#include "cli/cli_output.h"
+#include "cli/command.h"
+#include "cli/exit_codes.h"
+#include "engine/dialog_state.h"
+#include "engine/reporting.h"
+#include "engine/run_control.h"
+#include "hid/ztr_hid.h"
+#include "image/chip_catalogue.h"
+#include "image/firmware_image.h"
+#include "image/hex_bin_image.h"
+#include "image/kx6_file.h"
+#include "isp/device_lookup.h"
+#include "isp/isp_command.h"
+
+namespace zisp::cli {
+
+namespace {
+
+constexpr const char* kProgramUsage =
+    "Usage: zantrel-isp-cli program --chip NAME --file PATH [options]\n"
+    "Programs the firmware file into the attached devices, as Start does in tool mode.\n"
+    "\n"
+    "  --chip NAME            chip name (\"zantrel-isp-cli chips\" lists them)\n"
+    "  --file PATH            KX6 file for KX6P chips, Intel HEX or BIN image for KX48P chips\n"
+    "  --vid HEX, --pid HEX   ids to look for (default 0C45:7903, then the chip's boot-loader ids)\n"
+    "  --password DIGITS      ISP password, 8 decimal digits (default: the built-in one)\n"
+    "  --security 0..3        code-security level (default 0)\n"
+    "  --device N             program device N of the list (repeatable; needed when several\n"
+    "                         devices are attached, unless --all)\n"
+    "  --all                  program every attached device\n"
+    "  --rolling-code on|off  write and advance the rolling code (default off)\n"
+    "  --yes, --no            answer the X'tal question unattended\n"
+    "  --json                 machine-readable result on standard output\n"
+    "\n"
+    "Exit status: 0 every selected device programmed and verified; 1 programming failed;\n"
+    "64 bad arguments; 65 unusable firmware file; 69 no device; 77 device not accessible.\n";
+
+struct DeviceLine {
+  int index;
+  std::string serial;
+  bool programmed;
+};
+
+// The terminal side of a run: progress bar, one line per device, the X'tal
+// question. Called from the worker thread; the main thread waits for the end.
+class CliFrontEnd : public EngineFrontEnd {
+ public:
+  CliFrontEnd(std::FILE* out, std::FILE* err, bool json, std::optional<bool> xtalAnswer)
+      : out_(out), err_(err), json_(json), xtalAnswer_(xtalAnswer),
+        bar_(!json && isatty(fileno(err)) != 0) {}
+
+  void setProgress(int percent) override {
+    percent_ = percent;
+    drawBar();
+  }
+  void setStage(int stage) override {
+    if (const char* name = StageName(stage)) stage_ = name;
+    drawBar();
+  }
+  void showReturnBootModeFailed() override {
+    endBar();
+    std::fprintf(err_, "%s\n", kReturnBootModeFailedText);
+  }
+  bool askXtalQuestion(const std::string& text) override {
+    endBar();
+    if (xtalAnswer_) {
+      std::fprintf(err_, "%s %s\n", text.c_str(), *xtalAnswer_ ? "yes (--yes)" : "no (--no)");
+      return *xtalAnswer_;
+    }
+    if (isatty(fileno(stdin)) && isatty(fileno(err_))) {
+      std::fprintf(err_, "%s [y/N] ", text.c_str());
+      std::fflush(err_);
+      char line[16] = {};
+      const bool yes = std::fgets(line, sizeof line, stdin) && (line[0] == 'y' || line[0] == 'Y');
+      return yes;
+    }
+    std::fprintf(err_, "%s\nNo answer on a terminal: the device is skipped; answer with --yes or --no.\n",
+                 text.c_str());
+    return false;
+  }
+  void deviceStarting(int index) override {
+    current_ = index;
+    percent_ = 0;
+    drawBar();
+  }
+  void deviceFinished(int index, bool programmed) override {
+    endBar();
+    char serial[ZTR_TEXT_SIZE] = {};
+    ZTR_Get_Serial_Number(index, serial);
+    lines.push_back({index, serial, programmed});
+    if (!json_) {
+      std::fprintf(out_, "device %d (%s): %s\n", index, serial,
+                   programmed ? "programmed and verified" : "FAILED");
+      std::fflush(out_);
+    }
+  }
+  void runFinished(const RunOutcome& outcome) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outcome_ = outcome;
+    done_.notify_all();
+  }
+
+  RunOutcome waitFinished() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return outcome_.has_value(); });
+    return *outcome_;
+  }
+
+  std::vector<DeviceLine> lines;
+
+ private:
+  void drawBar() {
+    if (!bar_) return;
+    constexpr int kWidth = 30;
+    const int filled = percent_ * kWidth / 100;
+    std::fprintf(err_, "\rdevice %d [%.*s%*s] %3d%% %-14s", current_, filled,
+                 "##############################", kWidth - filled, "", percent_, stage_.c_str());
+    std::fflush(err_);
+    drawn_ = true;
+  }
+  void endBar() {
+    if (drawn_) std::fputc('\n', err_);
+    drawn_ = false;
+  }
+
+  std::FILE* out_;
+  std::FILE* err_;
+  bool json_;
+  std::optional<bool> xtalAnswer_;
+  bool bar_;
+  bool drawn_ = false;
+  int current_ = 0;
+  int percent_ = 0;
+  std::string stage_;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::optional<RunOutcome> outcome_;
+};
+
+// What would be the window: messages collected, the device choice made from
+// the command line, log lines kept.
+class CliWindow : public WindowHost {
+ public:
+  CliWindow(bool all, std::vector<int> devices) : all_(all), devices_(std::move(devices)) {}
+
+  void showMessage(const std::string& text, const std::string&) override { messages.push_back(text); }
+  std::optional<uint32_t> chooseDevices(const std::vector<std::string>& serials) override {
+    attached = serials.size();
+    DeviceListSelection list(serials);  // opens with every row ticked
+    if (all_) return list.mask();
+    if (devices_.empty()) {
+      selectionError = std::to_string(serials.size()) +
+                       " devices are attached; choose with --device INDEX (repeatable) or --all "
+                       "(\"zantrel-isp-cli list\" shows the indexes).";
+      return std::nullopt;
+    }
+    list.pressSelectAll();  // untick all, then tick the chosen rows
+    for (int index : devices_) {
+      if (index >= static_cast<int>(serials.size())) {
+        selectionError = "there is no device " + std::to_string(index) + " (" +
+                         std::to_string(serials.size()) +
+                         " attached); \"zantrel-isp-cli list\" shows the indexes.";
+        return std::nullopt;
+      }
+      list.setTicked(static_cast<size_t>(index), true);
+    }
+    return list.mask();
+  }
+  void applyControlState() override {}
+  void appendLogLine(const std::string& text) override { log.push_back(text); }
+
+  std::vector<std::string> messages;
+  std::vector<std::string> log;
+  std::string selectionError;
+  size_t attached = 0;
+
+ private:
+  bool all_;
+  std::vector<int> devices_;
+};
+
+struct Failure {
+  int status;
+  std::string sentence;
+};
+
+int Report(std::FILE* out, std::FILE* err, bool json, const Failure& f) {
+  if (json) {
+    std::fprintf(out, "{\"succeeded\":false,\"error\":%s,\"exitStatus\":%d}\n", jsonString(f.sentence).c_str(),
+                 f.status);
+  }
+  std::fprintf(err, "program: %s\n", f.sentence.c_str());
+  return f.status;
+}
+
+}  // namespace
+
+int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+  CliArgs options;
+  const bool parsed = options.parse(
+      args, {"chip", "file", "vid", "pid", "password", "security", "device", "rolling-code"},
+      {"all", "yes", "no", "json", "help"});
+  const bool json = parsed && options.has("json");
+  if (!parsed) return Report(out, err, false, {kExitUsage, options.error()});
+  if (options.has("help")) {
+    std::fputs(kProgramUsage, out);
+    return kExitOk;
+  }
+
+  const std::string chip = options.value("chip");
+  const std::string file = options.value("file");
+  if (chip.empty()) return Report(out, err, json, {kExitUsage, "name the chip with --chip NAME (\"zantrel-isp-cli chips\" lists them)."});
+  const auto family = FindFamilyCode(chip);
+  if (!family) {
+    return Report(out, err, json,
+                  {kExitUsage, "unknown chip \"" + chip + "\"; \"zantrel-isp-cli chips\" lists the names."});
+  }
+  if (file.empty()) {
+    return Report(out, err, json,
+                  {kExitUsage, std::string("name the firmware with --file PATH (") +
+                                   (IsFamily32(*family) ? "an Intel HEX or BIN image" : "a KX6 file") + ")."});
+  }
+  const std::string security = options.value("security", "0");
+  if (security.size() != 1 || security[0] < '0' || security[0] > '3') {
+    return Report(out, err, json, {kExitUsage, "--security takes a level from 0 to 3."});
+  }
+  const std::string rolling = options.value("rolling-code", "off");
+  if (rolling != "on" && rolling != "off") {
+    return Report(out, err, json, {kExitUsage, "--rolling-code takes \"on\" or \"off\"."});
+  }
+  if (options.has("yes") && options.has("no")) {
+    return Report(out, err, json, {kExitUsage, "give either --yes or --no, not both."});
+  }
+  std::vector<int> devices;
+  for (const std::string& d : options.values("device")) {
+    if (d.size() != 1 || d[0] < '0' || d[0] >= '0' + ZTR_MAX_DEVICES) {
+      return Report(out, err, json, {kExitUsage, "--device takes a device index from 0 to 7."});
+    }
+    devices.push_back(d[0] - '0');
+  }
+  if (options.has("all") && !devices.empty()) {
+    return Report(out, err, json, {kExitUsage, "give either --all or --device, not both."});
+  }
+
+  DialogState state;
+  state.m_bPackage = false;
+  state.editPassword = options.value("password", ZISP_DEFAULT_PASSWORD);
+  state.editVid = options.value("vid", "0C45");
+  state.editPid = options.value("pid", "7903");
+  for (std::string* id : {&state.editVid, &state.editPid}) {
+    if (!ParseHexId(*id)) {
+      return Report(out, err, json, {kExitUsage, "--vid and --pid take up to four hexadecimal digits, e.g. --vid 0C45."});
+    }
+    if (id->rfind("0x", 0) == 0 || id->rfind("0X", 0) == 0) id->erase(0, 2);
+  }
+  state.m_nCodeSecurity = security[0] - '0';
+  state.checkRollingCode = rolling == "on";
+  // The look-up falls back to the chip's boot-loader ids, as after a first run.
+  state.m_strChipName = chip;
+
+  FirmwareImage image;
+  const LoadResult loaded = IsFamily32(*family) ? LoadHexBinFile(image, chip, file) : LoadKx6File(image, chip, file);
+  if (!loaded.ok) {
+    return Report(out, err, json,
+                  {kExitDataError, "cannot use \"" + file + "\" for " + chip + " (" + loaded.message +
+                                       "); give a valid " + (IsFamily32(*family) ? "HEX or BIN image" : "KX6 file") +
+                                       " with --file."});
+  }
+  if (state.checkRollingCode && !image.m_bRollingCode) {
+    return Report(out, err, json,
+                  {kExitDataError, "the rolling code needs its settings file \"" + image.m_strIniPath +
+                                       "\" beside the firmware; create it or use --rolling-code off."});
+  }
+
+  ISP_Command isp;
+  std::optional<bool> xtal;
+  if (options.has("yes")) xtal = true;
+  if (options.has("no")) xtal = false;
+  CliFrontEnd frontEnd(out, err, json, xtal);
+  CliWindow window(options.has("all"), devices);
+  RunControl control(state, image, isp, window, frontEnd);
+
+  const StartResult started = control.StartProgramming();
+  switch (started) {
+    case StartResult::Started:
+      break;
+    case StartResult::BadPassword:
+      return Report(out, err, json, {kExitUsage, "the ISP password must be 8 decimal digits; give it with --password."});
+    case StartResult::NoDevice: {
+      const bool denied = ZTR_Get_Inaccessible_Count() > 0;
+      ZTR_Close_HID();
+      if (denied) {
+        return Report(out, err, json,
+                      {kExitAccessDenied, "the device is attached but may not be opened; "
+                                          "run \"zantrel-isp-cli list\" for the fix."});
+      }
+      return Report(out, err, json,
+                    {kExitNoDevice, "Can't Find USB HID Device!! Attach the device, or give its ids with --vid and --pid."});
+    }
+    case StartResult::Cancelled:
+      ZTR_Close_HID();
+      return Report(out, err, json, {kExitUsage, window.selectionError});
+    case StartResult::NoImage:
+    case StartResult::ImageRefused: {
+      ZTR_Close_HID();
+      std::string text;
+      for (const auto& m : window.messages) text += m + " ";
+      return Report(out, err, json, {kExitDataError, text + "Check the firmware file and its settings file."});
+    }
+    case StartResult::AlreadyRunning:
+    case StartResult::WorkerFailed:
+      ZTR_Close_HID();
+      return Report(out, err, json, {kExitFailure, "the programming thread could not be started; retry."});
+  }
+
+  const RunOutcome outcome = frontEnd.waitFinished();
+  control.OnProgrammingDone(outcome);
+  const int status = outcome.succeeded ? kExitOk : kExitFailure;
+
+  if (json) {
+    std::string devicesJson;
+    for (const DeviceLine& line : frontEnd.lines) {
+      if (!devicesJson.empty()) devicesJson += ",";
+      devicesJson += "{\"index\":" + std::to_string(line.index) + ",\"serial\":" + jsonString(line.serial) +
+                     ",\"programmed\":" + (line.programmed ? "true" : "false") + "}";
+    }
+    std::string log;
+    for (const auto& l : window.log) log += (log.empty() ? "" : ",") + jsonString(l);
+    std::fprintf(out,
+                 "{\"chip\":%s,\"family\":%d,\"devices\":[%s],\"succeeded\":%s,\"rollingCode\":%s,"
+                 "\"log\":[%s],\"exitStatus\":%d}\n",
+                 jsonString(chip).c_str(), *family, devicesJson.c_str(), outcome.succeeded ? "true" : "false",
+                 state.checkRollingCode ? "true" : "false", log.c_str(), status);
+  } else {
+    for (const auto& l : window.log) std::fprintf(out, "%s\n", l.c_str());
+  }
+  if (!outcome.succeeded) {
+    std::fprintf(err, "program: %s\n",
+                 outcome.attemptedMask == 0
+                     ? "no device was selected; choose devices with --device INDEX or --all."
+                     : "not every selected device was programmed; see the device lines above, then replug and retry.");
+  }
+  return status;
+}
+
+}  // namespace zisp::cli

@@ -1,0 +1,128 @@
+// zantrel-isp-cli program, chips and info against simulated chips served by
+// zantrel-isp-sim: what a production line script sees.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+
+namespace {
+
+struct CliResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+CliResult RunCli(const std::string& socketPath, const std::string& args) {
+  const std::string errFile = std::filesystem::temp_directory_path() / ("zisp-cli-err-" + std::to_string(getpid()));
+  const std::string command = "ZISP_VIRTUAL_HID='" + socketPath + "' '" ZISP_CLI_EXE "' " + args + " 2>'" + errFile + "'";
+  CliResult r;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(errFile);
+  r.err.assign(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(errFile);
+  return r;
+}
+
+// A 16 KiB image for the KX48P77x chips (family 11).
+class Firmware {
+ public:
+  Firmware() {
+    dir_ = std::filesystem::temp_directory_path() / ("zisp-cli-fw-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    std::ofstream out(bin(), std::ios::binary);
+    for (int i = 0; i < 0x4000; ++i) out.put(static_cast<char>(i * 13 + i / 256));
+  }
+  ~Firmware() { std::filesystem::remove_all(dir_); }
+  std::string bin() const { return (dir_ / "app.bin").string(); }
+  std::string dir() const { return dir_.string(); }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+const char* const kChip11 = "0c45:7900:0100:64,kind=bootloader,family=11";
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(ProgramCommand, ProgramsTwoSimulatedDevices) {
+  Firmware fw;
+  SimProcess sim({kChip11, kChip11});
+  ASSERT_TRUE(sim.running());
+
+  CliResult r = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() + "' --all");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "device 0 (sim-0): programmed and verified")) << r.out;
+  EXPECT_TRUE(Has(r.out, "device 1 (sim-1): programmed and verified")) << r.out;
+  EXPECT_TRUE(Has(r.out, "Program successfully")) << r.out;
+
+  // The same devices once more, only the second, for a machine.
+  r = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() + "' --device 1 --json");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "\"devices\":[{\"index\":1,\"serial\":\"sim-1\",\"programmed\":true}]")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"succeeded\":true")) << r.out;
+}
+
+TEST(ProgramCommand, DistinctStatusesForEachKindOfFailure) {
+  Firmware fw;
+  SimProcess sim({kChip11, std::string(kChip11) + ",locked"});
+  ASSERT_TRUE(sim.running());
+  const std::string file = " --file '" + fw.bin() + "'";
+
+  struct Case {
+    std::string args;
+    int status;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"program --chip KX48P77x" + file, 64, "--device INDEX"},
+      {"program --chip KX48P99x" + file, 64, "zantrel-isp-cli chips"},
+      {"program --chip KX48P77x", 64, "--file PATH"},
+      {"program --chip KX48P77x --file '" + fw.dir() + "/missing.bin' --all", 65, "--file"},
+      {"program --chip KX48P77x --all --password 1234" + file, 64, "--password"},
+      {"program --chip KX48P77x --device 5" + file, 64, "no device 5"},
+      {"program --chip KX48P77x --all --bogus 1" + file, 64, "--bogus"},
+      {"program --chip KX6P7764 --all --file '" + fw.bin() + "'", 65, "valid KX6 file"},
+      {"program --chip KX48P71x --vid 0C45 --pid 7A00" + file, 69, "Can't Find USB HID Device!!"},
+      {"program --chip KX48P77x --device 1" + file, 1, "not every selected device"},
+  };
+  for (const Case& c : cases) {
+    const CliResult r = RunCli(sim.socketPath(), c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, c.says)) << c.args << "\n" << r.err;
+  }
+}
+
+TEST(ChipsCommand, ListsEveryCatalogueNameWithItsFamily) {
+  const CliResult r = RunCli("/nonexistent", "chips");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Has(r.out, "KX6P7755B    family  5")) << r.out;
+  EXPECT_TRUE(Has(r.out, "KX6P77E89    family  6")) << r.out;
+  EXPECT_TRUE(Has(r.out, "KX48P72xB    family 14")) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 35);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '('), 2) << "the two names the CHIP LIST does not offer";
+}
+
+TEST(InfoCommand, ShowsTheRevision) {
+  SimProcess sim({"0c45:7300:0100:8,kind=bootloader,family=0,revision=0A"});
+  ASSERT_TRUE(sim.running());
+  CliResult r = RunCli(sim.socketPath(), "info --vid 0C45 --pid 7300");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "VID: 0x0C45\nPID: 0x7300\nREV: 0x0A\n");
+  r = RunCli(sim.socketPath(), "info --vid 0C45 --pid 7301");
+  EXPECT_EQ(r.status, 69);
+}
+
+}  // namespace
