@@ -67,6 +67,7 @@ struct FamilyCase {
   int family;
   uint8_t variant;
   SequenceId expected;
+  int securityLevel = 0;
 };
 
 void PrintTo(const FamilyCase& c, std::ostream* os) {
@@ -81,10 +82,17 @@ TEST_P(EveryFamily, ProgramsVerifiesAndReturnsToUserMode) {
   BootloaderConfig config;
   config.familyCode = c.family;
   config.variant = c.variant;
+  if (c.family == 6) {
+    // The product id on which family 6 checks the vendor; report 5 is
+    // acknowledged only on the second read and the run goes on.
+    config.pid = 0x7509;
+    config.faults.lateAckDataReport = 5;
+    config.faults.lateAckReads = 2;
+  }
   auto model = rig.addDevice(config);
   rig.prepareImage(*model);
 
-  const RunOutcome outcome = ProgramOne(rig, *model, c.family);
+  const RunOutcome outcome = ProgramOne(rig, *model, c.family, c.securityLevel);
 
   EXPECT_TRUE(outcome.succeeded);
   EXPECT_EQ(outcome.attemptedMask, 1u);
@@ -99,6 +107,15 @@ TEST_P(EveryFamily, ProgramsVerifiesAndReturnsToUserMode) {
   if (IsFamily32(c.family)) {
     EXPECT_EQ(Slice(memory, 0, B.imageSize), Slice(CodeBuffer32, 0, B.imageSize));
     EXPECT_EQ(model->dataReportCount(), static_cast<int>(B.programBlockCount));
+    if (c.family == 14) {
+      // Level 3: the security word 55AA goes out before the sequence starts.
+      const auto log = model->commandLog();
+      const auto security = std::find(log.begin(), log.end(), 0x03);
+      ASSERT_NE(security, log.end());
+      EXPECT_LT(security, std::find(log.begin(), log.end(), 0x05));
+      EXPECT_EQ(model->optionWord()[2], 0xAA);
+      EXPECT_EQ(model->optionWord()[3], 0x55);
+    }
     return;
   }
   const size_t start = model->programStartByte();
@@ -139,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyCase{8, 1, SequenceId::OptionPages}, FamilyCase{9, 0, SequenceId::Seq32},
                       FamilyCase{10, 0, SequenceId::Seq32}, FamilyCase{11, 0, SequenceId::Seq32},
                       FamilyCase{12, 0, SequenceId::OptionPages64}, FamilyCase{13, 0, SequenceId::Seq32},
-                      FamilyCase{14, 0, SequenceId::Seq32}),
+                      FamilyCase{14, 0, SequenceId::Seq32, 3}),
     [](const ::testing::TestParamInfo<FamilyCase>& info) {
       return "Family" + std::to_string(info.param.family) + "Variant" +
              std::to_string(info.param.variant);
@@ -269,18 +286,6 @@ TEST(FlowCases, Family6ChecksTheVendorBeforeAnyTraffic) {
   EXPECT_EQ(model->setCount() + model->getCount(), 0);
 }
 
-TEST(FlowCases, Family6OnItsOwnVendorProceeds) {
-  EngineRig rig;
-  BootloaderConfig config = Device(6);
-  config.pid = 0x7509;
-  config.faults.lateAckDataReport = 5;  // acknowledged on the second read: the run goes on
-  config.faults.lateAckReads = 2;
-  auto model = rig.addDevice(config);
-  rig.prepareImage(*model);
-  EXPECT_TRUE(ProgramOne(rig, *model, 6).succeeded);
-  EXPECT_EQ(model->dataReportCount(), static_cast<int>(model->parameters().programBlockCount));
-}
-
 TEST(SequenceCases, SecuredCodeOptionIsLeftAloneAndTheRunSucceeds) {
   EngineRig rig;
   BootloaderConfig config = Device(0);
@@ -372,20 +377,6 @@ TEST(SequenceCases, Family9LevelTwoSendsA5A5AfterTheDevicesOptionBytes) {
   EXPECT_TRUE(ProgramOne(rig, *model, 9, 2).succeeded);
   const std::array<uint8_t, 4> expected = {0x01, 0x02, 0xA5, 0xA5};
   EXPECT_EQ(model->optionWord(), expected);
-}
-
-TEST(SequenceCases, Family14SendsItsSecurityWordBeforeTheSequence) {
-  EngineRig rig;
-  auto model = rig.addDevice(Device(14));
-  rig.prepareImage(*model);
-  EXPECT_TRUE(ProgramOne(rig, *model, 14, 3).succeeded);
-  const auto log = model->commandLog();
-  const auto security = std::find(log.begin(), log.end(), 0x03);
-  const auto program = std::find(log.begin(), log.end(), 0x05);
-  ASSERT_NE(security, log.end());
-  EXPECT_LT(security, program);
-  EXPECT_EQ(model->optionWord()[2], 0xAA);
-  EXPECT_EQ(model->optionWord()[3], 0x55);
 }
 
 // The worker loop over several devices.
