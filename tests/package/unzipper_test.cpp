@@ -87,12 +87,18 @@ TEST_F(UnzipperTest, FolderOnlyArchiveSucceedsEmptyArchiveFails) {
   EXPECT_EQ(empty.EntryCount(), 0u);
   EXPECT_FALSE(empty.ExtractAll(dir / "E"));
 
+  // Not an archive, and an empty file (a fuzzing input): nothing opens,
+  // nothing is made.
   WriteBytes(dir / "not.zip", "this is not an archive");
-  CUnzipper broken(dir / "not.zip");
-  EXPECT_FALSE(broken.IsOpen());
-  EXPECT_FALSE(broken.ExtractAll(dir / "N"));
-  EXPECT_FALSE(broken.FirstEntry());
-  EXPECT_EQ(broken.EntryCount(), 0u);
+  WriteBytes(dir / "nothing.zip", "");
+  for (const char* name : {"not.zip", "nothing.zip"}) {
+    CUnzipper broken(dir / name);
+    EXPECT_FALSE(broken.IsOpen()) << name;
+    EXPECT_FALSE(broken.ExtractAll(dir / "N")) << name;
+    EXPECT_FALSE(broken.FirstEntry()) << name;
+    EXPECT_EQ(broken.EntryCount(), 0u) << name;
+    EXPECT_FALSE(fs::exists(dir / "N")) << name;
+  }
 }
 
 TEST_F(UnzipperTest, EntryBelowFoldersWithoutEntriesGetsItsFolders) {
