@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -17,6 +18,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QWindow>
+#include <algorithm>
 
 #include "about_dlg.h"
 #include "app_icons.h"
@@ -44,13 +46,17 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // A font of the default face given as the cell height, average character
 // width and weight of the window's font records. The cell height includes the
-// internal leading, so the glyphs are about 5/6 of it.
+// internal leading, so the glyphs are about 5/6 of it; the face is stretched
+// or narrowed until its average character has the given width.
 QFont MakeFont(int cellHeight, int averageWidth, int weight) {
   QFont f = QApplication::font();
   f.setPixelSize(cellHeight * 5 / 6);
   f.setWeight(weight >= 700 ? QFont::Bold : QFont::Normal);
-  f.setHintingPreference(QFont::PreferFullHinting);
-  (void)averageWidth;
+  // The average over the lower-case letters, as text mostly is.
+  const QString sample = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
+  const qreal natural = QFontMetricsF(f).horizontalAdvance(sample) / sample.size();
+  if (natural > 0 && averageWidth > 0)
+    f.setStretch(std::clamp(qRound(100 * averageWidth / natural), 50, 200));
   return f;
 }
 

@@ -3,6 +3,7 @@
 // boot-loader models, package resources built in memory, and every message
 // box answered and recorded.
 #include <QApplication>
+#include <QListWidget>
 #include <QTimer>
 #include <memory>
 #include <string>
