@@ -48,8 +48,8 @@ fs::path DefaultBase() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  zisp::pack::PackageSpec spec;
-  spec.baseExecutable = DefaultBase();
+  zisp::pack::PackageOptions options;
+  options.baseExecutable = DefaultBase();
   std::string output;
   std::string list;
   for (int i = 1; i < argc; ++i) {
@@ -64,20 +64,20 @@ int main(int argc, char** argv) {
     }
     const std::string value = argv[++i];
     if (arg == "-o" || arg == "--output") output = value;
-    else if (arg == "--base") spec.baseExecutable = value;
-    else if (arg == "--image") spec.image = fs::path(value);
-    else if (arg == "--chip") spec.chipName = value;
-    else if (arg == "--password") spec.password = value;
-    else if (arg == "--vid") spec.vid = value;
-    else if (arg == "--pid") spec.pid = value;
-    else if (arg == "--settings") spec.settings = fs::path(value);
-    else if (arg == "--binary") spec.binaryBlob = fs::path(value);
-    else if (arg == "--build-time") spec.buildTime = value;
+    else if (arg == "--base") options.baseExecutable = value;
+    else if (arg == "--image") options.image = fs::path(value);
+    else if (arg == "--chip") options.chipName = value;
+    else if (arg == "--password") options.password = value;
+    else if (arg == "--vid") options.vid = value;
+    else if (arg == "--pid") options.pid = value;
+    else if (arg == "--settings") options.settings = fs::path(value);
+    else if (arg == "--binary") options.binaryBlob = fs::path(value);
+    else if (arg == "--build-time") options.buildTime = value;
     else if (arg == "--list") list = value;
     else if (arg == "--security") {
       char* end = nullptr;
       const long level = std::strtol(value.c_str(), &end, 10);
-      spec.codeSecurity = (end && *end == '\0' && !value.empty() && level >= INT_MIN && level <= INT_MAX)
+      options.codeSecurity = (end && *end == '\0' && !value.empty() && level >= INT_MIN && level <= INT_MAX)
                               ? static_cast<int>(level)
                               : -1;
     } else {
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     std::fputs("zantrel-isp-pack: name the package to write with -o (see --help).\n", stderr);
     return 2;
   }
-  const auto built = zisp::pack::BuildPackage(spec, output);
+  const auto built = zisp::pack::BuildPackage(options, output);
   if (!built.ok) {
     std::fprintf(stderr, "zantrel-isp-pack: %s\n", built.error.c_str());
     return 1;

@@ -166,7 +166,7 @@ std::string CurrentBuildTime() {
   return text;
 }
 
-BuildResult MakePackageResources(const PackageSpec& spec) {
+BuildResult MakePackageResources(const PackageOptions& options) {
   BuildResult result;
   auto refuse = [&](std::string sentence) {
     result.error = std::move(sentence);
@@ -178,66 +178,66 @@ BuildResult MakePackageResources(const PackageSpec& spec) {
   };
 
   std::optional<FamilyCode> family;
-  if (spec.chipName) {
-    family = FindFamilyCode(*spec.chipName);
-    if (!family) return refuse("The chip name \"" + *spec.chipName + "\" is not in the chip catalogue.");
+  if (options.chipName) {
+    family = FindFamilyCode(*options.chipName);
+    if (!family) return refuse("The chip name \"" + *options.chipName + "\" is not in the chip catalogue.");
   }
-  if (spec.password && !AllOf(*spec.password, 8, IsDigit))
+  if (options.password && !AllOf(*options.password, 8, IsDigit))
     return refuse("The password must be exactly 8 decimal digits.");
-  if (spec.vid && !AllOf(*spec.vid, 4, IsHexDigit))
+  if (options.vid && !AllOf(*options.vid, 4, IsHexDigit))
     return refuse("The VID must be exactly 4 hexadecimal digits.");
-  if (spec.pid && !AllOf(*spec.pid, 4, IsHexDigit))
+  if (options.pid && !AllOf(*options.pid, 4, IsHexDigit))
     return refuse("The PID must be exactly 4 hexadecimal digits.");
-  if (spec.codeSecurity && (*spec.codeSecurity < 0 || *spec.codeSecurity > 3))
+  if (options.codeSecurity && (*options.codeSecurity < 0 || *options.codeSecurity > 3))
     return refuse("The code-security level must be 0, 1, 2 or 3.");
 
-  if (spec.image) {
+  if (options.image) {
     if (!family) return refuse("A firmware image needs the chip name it is meant for.");
     std::string error;
-    auto bytes = ImageBytes(*spec.image, *spec.chipName, *family, error);
+    auto bytes = ImageBytes(*options.image, *options.chipName, *family, error);
     if (!bytes) return refuse(error);
     const uint16_t sum = IsFamily32(*family) ? WordSum16(*bytes) : ByteSum16(*bytes);
     add(kResImage, std::move(*bytes));
     add(kResChecksum, TextResource(Hex4(sum)));
   }
-  if (spec.password) add(kResPassword, TextResource(*spec.password));
-  if (spec.vid) add(kResVid, TextResource(*spec.vid));
-  if (spec.pid) add(kResPid, TextResource(*spec.pid));
-  if (spec.chipName) add(kResChipName, TextResource(*spec.chipName));
-  if (spec.settings) {
+  if (options.password) add(kResPassword, TextResource(*options.password));
+  if (options.vid) add(kResVid, TextResource(*options.vid));
+  if (options.pid) add(kResPid, TextResource(*options.pid));
+  if (options.chipName) add(kResChipName, TextResource(*options.chipName));
+  if (options.settings) {
     std::string error;
-    auto archive = SettingsArchive(*spec.settings, error);
+    auto archive = SettingsArchive(*options.settings, error);
     if (!archive) return refuse(error);
     add(kResSettingsZip, std::move(*archive));
   }
-  if (spec.codeSecurity) add(kResCodeSecurity, {static_cast<uint8_t>(*spec.codeSecurity)});
+  if (options.codeSecurity) add(kResCodeSecurity, {static_cast<uint8_t>(*options.codeSecurity)});
   add(kResBuildTime,
-      TextResource("Build time: " + (spec.buildTime.empty() ? CurrentBuildTime() : spec.buildTime)));
-  if (spec.binaryBlob) {
-    auto bytes = ReadFile(*spec.binaryBlob);
-    if (!bytes) return refuse("The file " + spec.binaryBlob->string() + " cannot be read.");
+      TextResource("Build time: " + (options.buildTime.empty() ? CurrentBuildTime() : options.buildTime)));
+  if (options.binaryBlob) {
+    auto bytes = ReadFile(*options.binaryBlob);
+    if (!bytes) return refuse("The file " + options.binaryBlob->string() + " cannot be read.");
     add(kResBinaryBlob, std::move(*bytes), kResTypeBinary);
   }
   result.ok = true;
   return result;
 }
 
-BuildResult BuildPackage(const PackageSpec& spec, const fs::path& output) {
+BuildResult BuildPackage(const PackageOptions& options, const fs::path& output) {
   BuildResult result;
-  const PackageResources existing = PackageResources::ReadFromFile(spec.baseExecutable);
+  const PackageResources existing = PackageResources::ReadFromFile(options.baseExecutable);
   if (existing.status() == ContainerStatus::Unreadable) {
-    result.error = "The base executable " + spec.baseExecutable.string() + " cannot be read.";
+    result.error = "The base executable " + options.baseExecutable.string() + " cannot be read.";
     return result;
   }
   if (existing.damaged()) {
-    result.error = "The base executable " + spec.baseExecutable.string() +
+    result.error = "The base executable " + options.baseExecutable.string() +
                    " carries a damaged package (" + ContainerStatusText(existing.status()) + ").";
     return result;
   }
-  result = MakePackageResources(spec);
+  result = MakePackageResources(options);
   if (!result.ok) return result;
   const auto container = BuildContainer(result.resources);
-  auto base = ReadFile(spec.baseExecutable);
+  auto base = ReadFile(options.baseExecutable);
   auto fail = [&](std::string sentence) {
     result.ok = false;
     result.error = std::move(sentence);
@@ -245,11 +245,11 @@ BuildResult BuildPackage(const PackageSpec& spec, const fs::path& output) {
   };
   if (!container) return fail("The package resources are too large for the package format.");
   if (!base || base->size() < existing.baseSize())
-    return fail("The base executable " + spec.baseExecutable.string() + " cannot be read.");
+    return fail("The base executable " + options.baseExecutable.string() + " cannot be read.");
   base->resize(static_cast<size_t>(existing.baseSize()));
 
   struct stat st {};
-  const mode_t mode = ::stat(spec.baseExecutable.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
+  const mode_t mode = ::stat(options.baseExecutable.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0755;
   const fs::path temporary = output.string() + ".part";
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);

@@ -12,7 +12,7 @@
 
 namespace zisp::pack {
 
-struct PackageSpec {
+struct PackageOptions {
   std::filesystem::path baseExecutable;
   // Firmware image (4000): a KX6 file (its code part) for an 8-bit chip, an
   // Intel HEX file for a 32-bit chip, or any other file taken as the raw
@@ -35,13 +35,13 @@ struct BuildResult {
   std::vector<PackageResource> resources;
 };
 
-// Checks the spec and makes the resources (nothing is written).
-BuildResult MakePackageResources(const PackageSpec& spec);
+// Checks the options and makes the resources (nothing is written).
+BuildResult MakePackageResources(const PackageOptions& options);
 
 // Makes the resources and writes base executable + container to `output`
 // (replacing it; mode taken from the base). A container that the base
 // already carries is replaced; a damaged one is refused.
-BuildResult BuildPackage(const PackageSpec& spec, const std::filesystem::path& output);
+BuildResult BuildPackage(const PackageOptions& options, const std::filesystem::path& output);
 
 // "YYYY/MM/DD HH:MM" of now, local time.
 std::string CurrentBuildTime();

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using pack::BuildPackage;
 using pack::MakePackageResources;
-using pack::PackageSpec;
+using pack::PackageOptions;
 using testing::ReadBytes;
 using testing::ScratchFolder;
 using testing::SettingsFileBytes;
@@ -52,18 +52,18 @@ class PackTest : public ::testing::Test {
     WriteBytes(dir / "settings/Settings/Image/exit.bmp", "BM");
   }
 
-  PackageSpec FullSpec() {
-    PackageSpec spec;
-    spec.baseExecutable = dir / "base";
-    spec.image = dir / "fw.hex";
-    spec.chipName = "KX48P72x";
-    spec.password = "12345678";
-    spec.vid = "0C45";
-    spec.pid = "7900";
-    spec.settings = dir / "settings";
-    spec.codeSecurity = 1;
-    spec.buildTime = "2026/12/13 01:05";
-    return spec;
+  PackageOptions FullOptions() {
+    PackageOptions options;
+    options.baseExecutable = dir / "base";
+    options.image = dir / "fw.hex";
+    options.chipName = "KX48P72x";
+    options.password = "12345678";
+    options.vid = "0C45";
+    options.pid = "7900";
+    options.settings = dir / "settings";
+    options.codeSecurity = 1;
+    options.buildTime = "2026/12/13 01:05";
+    return options;
   }
 
   ScratchFolder dir;
@@ -74,40 +74,40 @@ TEST_F(PackTest, RefusesWhatAPackageCannotCarry) {
   WriteBytes(dir / "big32.bin", std::string(0x10001, 'x'));
   struct Case {
     const char* name;
-    void (*change)(PackageSpec&, const fs::path&);
+    void (*change)(PackageOptions&, const fs::path&);
     const char* error;
   };
   const Case cases[] = {
-      {"chip", [](PackageSpec& s, const fs::path&) { s.chipName = "KX48P72X"; },
+      {"chip", [](PackageOptions& s, const fs::path&) { s.chipName = "KX48P72X"; },
        "The chip name \"KX48P72X\" is not in the chip catalogue."},
-      {"8-bit image", [](PackageSpec& s, const fs::path& d) { s.chipName = "KX6P7764"; s.image = d / "big.bin"; },
+      {"8-bit image", [](PackageOptions& s, const fs::path& d) { s.chipName = "KX6P7764"; s.image = d / "big.bin"; },
        "The image is 33793 bytes, more than the 33792 bytes that KX6P7764 can take."},
-      {"32-bit image", [](PackageSpec& s, const fs::path& d) { s.image = d / "big32.bin"; },
+      {"32-bit image", [](PackageOptions& s, const fs::path& d) { s.image = d / "big32.bin"; },
        "The image is 65537 bytes, more than the 65536 bytes that KX48P72x can take."},
-      {"kx6 for 32-bit", [](PackageSpec& s, const fs::path& d) { s.image = d / "fw.kx6"; },
+      {"kx6 for 32-bit", [](PackageOptions& s, const fs::path& d) { s.image = d / "fw.kx6"; },
        "A KX6 file serves the 8-bit chips only, and KX48P72x is a 32-bit chip."},
-      {"short password", [](PackageSpec& s, const fs::path&) { s.password = "1234567"; },
+      {"short password", [](PackageOptions& s, const fs::path&) { s.password = "1234567"; },
        "The password must be exactly 8 decimal digits."},
-      {"letter in password", [](PackageSpec& s, const fs::path&) { s.password = "1234567a"; },
+      {"letter in password", [](PackageOptions& s, const fs::path&) { s.password = "1234567a"; },
        "The password must be exactly 8 decimal digits."},
-      {"vid", [](PackageSpec& s, const fs::path&) { s.vid = "C45"; },
+      {"vid", [](PackageOptions& s, const fs::path&) { s.vid = "C45"; },
        "The VID must be exactly 4 hexadecimal digits."},
-      {"pid", [](PackageSpec& s, const fs::path&) { s.pid = "79G0"; },
+      {"pid", [](PackageOptions& s, const fs::path&) { s.pid = "79G0"; },
        "The PID must be exactly 4 hexadecimal digits."},
-      {"level 4", [](PackageSpec& s, const fs::path&) { s.codeSecurity = 4; },
+      {"level 4", [](PackageOptions& s, const fs::path&) { s.codeSecurity = 4; },
        "The code-security level must be 0, 1, 2 or 3."},
-      {"level -1", [](PackageSpec& s, const fs::path&) { s.codeSecurity = -1; },
+      {"level -1", [](PackageOptions& s, const fs::path&) { s.codeSecurity = -1; },
        "The code-security level must be 0, 1, 2 or 3."},
-      {"image without chip", [](PackageSpec& s, const fs::path&) { s.chipName.reset(); },
+      {"image without chip", [](PackageOptions& s, const fs::path&) { s.chipName.reset(); },
        "A firmware image needs the chip name it is meant for."},
-      {"settings without ini", [](PackageSpec& s, const fs::path& d) { s.settings = d / "settings/Settings/Image"; },
+      {"settings without ini", [](PackageOptions& s, const fs::path& d) { s.settings = d / "settings/Settings/Image"; },
        nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PackageSpec spec = FullSpec();
-    c.change(spec, dir.path());
-    const auto result = BuildPackage(spec, dir / "out");
+    PackageOptions options = FullOptions();
+    c.change(options, dir.path());
+    const auto result = BuildPackage(options, dir / "out");
     EXPECT_FALSE(result.ok);
     if (c.error) {
       EXPECT_EQ(result.error, c.error);
@@ -118,7 +118,7 @@ TEST_F(PackTest, RefusesWhatAPackageCannotCarry) {
 }
 
 TEST_F(PackTest, BuiltPackageReadsBackAsTheWindowReadsIt) {
-  const auto built = BuildPackage(FullSpec(), dir / "package");
+  const auto built = BuildPackage(FullOptions(), dir / "package");
   ASSERT_TRUE(built.ok) << built.error;
   EXPECT_EQ(fs::status(dir / "package").permissions(), fs::status(dir / "base").permissions());
 
@@ -151,7 +151,7 @@ TEST_F(PackTest, BuiltPackageReadsBackAsTheWindowReadsIt) {
   RemovePackageFiles(dlg, temp);
 
   // Packing a package again replaces its container instead of stacking one.
-  PackageSpec again = FullSpec();
+  PackageOptions again = FullOptions();
   again.baseExecutable = dir / "package";
   again.image = dir / "fw.kx6";
   again.chipName = "KX6P7764";
