@@ -1,7 +1,11 @@
 // The device link's logic over the in-process fake platform.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -273,6 +277,45 @@ TEST_F(DeviceLinkTest, ComposesTheTraceOfEachStep) {
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + expected.size()), expected);
   EXPECT_EQ(lines[expected.size() + 1], "FeatureReportByteLength : 9 \n");
   EXPECT_EQ(lines[expected.size() + 2], "FeatureStatus : 1 \n");
+}
+
+// A slow recording device: every report it was sent, read a moment after the
+// call began, as a device on a real bus takes its time.
+class RecordingDevice : public zisp::sim::VirtualHidDevice {
+ public:
+  bool setFeature(std::span<const uint8_t> report) override {
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    std::lock_guard<std::mutex> lock(m);
+    reports.emplace_back(report.begin(), report.end());
+    return true;
+  }
+  int getFeature(uint8_t, std::span<uint8_t>) override { return -1; }
+  std::mutex m;
+  std::vector<std::vector<uint8_t>> reports;
+};
+
+TEST_F(DeviceLinkTest, ConcurrentTransfersEachDeliverTheirOwnReport) {
+  ZTR_Set_Report_Length(64);
+  auto dev = std::make_shared<RecordingDevice>();
+  FakeDeviceSpec spec = vendorSpec(hidPath("shared"), 64);
+  spec.device = dev;
+  fake->addDevice(spec);
+  ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+  constexpr int kPerThread = 500;
+  auto send = [](uint8_t fill) {
+    const std::vector<uint8_t> payload(64, fill);
+    for (int i = 0; i < kPerThread; ++i) ZTR_Set_Feature(payload.data(), 64);
+  };
+  std::thread a(send, 0x11), b(send, 0x22);
+  a.join();
+  b.join();
+  // Each transfer delivered its own payload: none was overwritten by the other
+  // thread while under way.
+  ASSERT_EQ(dev->reports.size(), 2u * kPerThread);
+  std::vector<uint8_t> a11(65, 0x11), b22(65, 0x22);
+  a11[0] = b22[0] = 0;
+  EXPECT_EQ(std::count(dev->reports.begin(), dev->reports.end(), a11), kPerThread);
+  EXPECT_EQ(std::count(dev->reports.begin(), dev->reports.end(), b22), kPerThread);
 }
 
 TEST_F(DeviceLinkTest, CloseKeepsTheTableAndNeedsNoOpen) {
