@@ -69,7 +69,8 @@ class RunControl {
   StartResult StartProgramming();
 
   // The end of a run. Joins the worker (which has finished or is finishing
-  // right after its runFinished), closes the device link, advances the rolling
+  // right after its runFinished, so runFinished must hand the outcome over
+  // without waiting for this call), closes the device link, advances the rolling
   // code once when at least one device received the image, restores the
   // controls and logs the outcome: the success message only when every
   // selected device was programmed and verified.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine_rig.h"
+#include "image/kx6_file.h"
 #include "image/rolling_code.h"
 
 namespace zisp {
@@ -162,6 +163,40 @@ TEST_F(RunControlTest, OneFailedDeviceFailsTheRunAndTheRollingCodeAdvancesOnce) 
   EXPECT_EQ(memory[0x201], 0xAB);
   EXPECT_EQ(ReadRollingCode(ini).value, "0000abce");
   std::filesystem::remove_all(dir);
+}
+
+// Tool mode, 8-bit chip: Start rereads the KX6 file for every run; a file
+// that has gone since Load File stops Start and clears the image bit.
+TEST_F(RunControlTest, ToolModeReloadsTheKx6FileForEachRun) {
+  auto model = rig_.addDevice(Device(7));  // KX6P7730C
+  rig_.prepareImage(*model);
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zisp-run-control-kx6";
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path file = dir / "APP.KX6";
+  {
+    std::string header(256, '\0');
+    header.replace(0, 16, "      KX6P7730C ");
+    std::ofstream out(file, std::ios::binary);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(CodeBuffer8.data()), static_cast<std::streamsize>(model->memorySize()));
+  }
+  const std::vector<uint8_t> expected(CodeBuffer8.begin(), CodeBuffer8.begin() + 0x1E00);
+  CodeBuffer8.fill(0);  // only the reload at Start may fill it
+  ASSERT_TRUE(LoadKx6File(image_, "KX6P7730C", file).ok);
+  state_.m_strChipName = "KX6P7730C";
+
+  ASSERT_EQ(runToEnd(), StartResult::Started);
+  EXPECT_EQ(window_.log.back(), "Program successfully");
+  const std::vector<uint8_t> memory = model->memory();
+  EXPECT_TRUE(std::equal(expected.begin() + 16, expected.end(), memory.begin() + 16));
+
+  std::filesystem::remove_all(dir);
+  window_.log.clear();
+  EXPECT_EQ(control_.StartProgramming(), StartResult::ImageRefused);
+  EXPECT_EQ(window_.messages.back(), "Error|Load KX6 File Failed!!");
+  EXPECT_EQ(state_.m_byUiFlags & kUiImagePresent, 0);
+  EXPECT_TRUE(window_.log.empty());
+  EXPECT_FALSE(state_.m_bRunning);
 }
 
 }  // namespace
