@@ -18,12 +18,13 @@ out=$(realpath -m "${1:-$build/screenshots}")
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target zantrel-isp zantrel-isp-sim example-package >/dev/null
+cmake --build "$build" -j "$(nproc)" \
+  --target zantrel-isp zantrel-isp-sim zantrel-isp-pack ui-sim-image example-package >/dev/null
 
 app=$build/src/ui/zantrel-isp
 sim=$build/src/sim/zantrel-isp-sim
-package=$build/examples/package/zantrel-isp-example-package
-kx6=$build/examples/package/settings/Settings/FWFiles/KX6P7764_demo.KX6
+pack=$build/src/pack/zantrel-isp-pack
+examples=$build/examples/package/settings
 command -v Xvfb >/dev/null || { echo "Xvfb is needed (apt-get install xvfb)" >&2; exit 1; }
 
 dir=$(mktemp -d)
@@ -55,6 +56,15 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.
 pids+=($!)
 for _ in $(seq 100); do [ -s "$dir/sim.log" ] && break; sleep 0.05; done
 
+# The example package, with its demo KX6 firmware given the boot-loader words
+# that the simulated chips keep (they verify the image against their memory).
+cp -r "$examples" "$dir/settings"
+kx6=$dir/settings/Settings/FWFiles/KX6P7764_demo.KX6
+"$build/tests/ui/ui-sim-image" 0 "$kx6" "$kx6"
+package=$dir/zantrel-isp-example-package
+"$pack" --base "$app" -o "$package" --image "$dir/settings/Settings/FWFiles/KX48P72x_demo.hex" \
+  --chip KX48P72x --password 40917263 --vid 0C45 --pid 7900 --security 0 --settings "$dir/settings" >/dev/null
+
 # A package whose firmware names a chip the catalogue does not know: the
 # window comes up in tool mode and offers Load File.
 python3 - "$app" "$dir/tool-package" <<'PY'
@@ -76,7 +86,7 @@ chmod +x "$dir/tool-package"
 mkdir -p "$out"
 export DISPLAY=$display ZISP_VIRTUAL_HID=$dir/bus ZISP_SCREENSHOT_DIR=$out ZISP_SCREENSHOT_RUN=1
 ZISP_SCREENSHOT_NAME=package timeout 180 "$package"
-ZISP_SCREENSHOT_NAME=tool ZISP_SCREENSHOT_LOAD="KX6P7764|$(realpath "$kx6")" timeout 180 "$dir/tool-package"
+ZISP_SCREENSHOT_NAME=tool ZISP_SCREENSHOT_LOAD="KX6P7764|$kx6" timeout 180 "$dir/tool-package"
 unset ZISP_SCREENSHOT_DIR ZISP_SCREENSHOT_RUN
 
 # Start-up: from the program's start to its first painted window, five times.

@@ -456,6 +456,7 @@ void CKX6P7760_ISPDlg::OnOK() {
   // Exit is refused while a run is in progress: the worker still reports to
   // this window and waits for its answers.
   if (m_state.m_bRunning) return;
+  MirrorInputsToState();  // the data exchange of OK: controls into members
   accept();
 }
 

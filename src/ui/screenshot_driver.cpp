@@ -48,6 +48,8 @@ class ScreenshotDriver : public QObject {
     connect(dlg, &CKX6P7760_ISPDlg::programmingFinished, this, [this](bool) {
       m_running = false;
       QTimer::singleShot(150, this, [this] {
+        // The device information of the last device, as a user would ask.
+        static_cast<QPushButton*>(m_dlg->GetDlgItem(IDC_BTN_DEVICE))->click();
         Grab(QStringLiteral("done"));
         m_dlg->OnOK();
       });

@@ -5,7 +5,8 @@
 //   ZISP_SCREENSHOT_NAME  prefix of the file names (default "window")
 //   ZISP_SCREENSHOT_RUN   "1": press Start once the window is up, accept the
 //                         device list as it opens, grab during and after the
-//                         run, then close the window
+//                         run (after pressing the device information button),
+//                         then close the window
 //   ZISP_SCREENSHOT_LOAD  "<chip>|<file>": run Load File with that chip and
 //                         file first (tool mode)
 //   ZISP_STARTUP_MARK     file that receives the wall-clock time (ms since

@@ -16,7 +16,10 @@
 #include "ui/chip_list.h"
 #include "ui/device_list.h"
 #include "ui/dialog_template.h"
+#include "common/ini_profile.h"
+#include "ui/rolling_code_dlg.h"
 #include "ui/static_controls.h"
+#include <QTemporaryDir>
 
 using namespace zisp::ui;
 
@@ -266,6 +269,43 @@ class WidgetsTest : public QObject {
     });
     QCOMPARE(list.exec(), int(QDialog::Accepted));
     QCOMPARE(list.SelectMask(), 0x2u);
+  }
+
+  void rollingCodeDialogShowsAndStoresTheSettings() {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("fw.INI"));
+    const std::string path = ini.toStdString();
+    QVERIFY(zisp::WriteProfileString(path, "Rolling Code", "Address", "0x1F0"));
+    QVERIFY(zisp::WriteProfileString(path, "Rolling Code", "Word_Length", "2"));
+    QVERIFY(zisp::WriteProfileString(path, "Rolling Code", "Count", "ABC"));
+    QVERIFY(zisp::WriteProfileString(path, "Rolling Code", "Step", "1"));
+
+    CRollingCodeDlg dlg;
+    dlg.m_strIniPath = ini;
+    dlg.m_nAlignment = 0;  // an 8-bit chip: 4 digits per word
+    WhenModal<CRollingCodeDlg>([](CRollingCodeDlg* d) {
+      QCOMPARE(d->windowTitle(), QStringLiteral("Rolling Code"));
+      QCOMPARE(d->AddressEdit()->text(), QStringLiteral("0x1F0"));
+      QCOMPARE(d->WordLengthEdit()->text(), QStringLiteral("2"));
+      QCOMPARE(d->ValueEdit()->text(), QStringLiteral("0000 0000 0000 0ABC"));
+      QCOMPARE(d->StepEdit()->text(), QStringLiteral("0000 0000 0000 0001"));
+      QCOMPARE(d->ValueEdit()->maxLength(), 19);
+      d->ValueEdit()->clear();
+      QTest::keyClicks(d->ValueEdit(), QStringLiteral("0123 4567 89ab cdef"));
+      QCOMPARE(d->ValueEdit()->text(), QStringLiteral("0123 4567 89AB CDEF"));  // upper case
+      d->findChild<QPushButton*>(QStringLiteral("ctl1"))->click();
+    });
+    QCOMPARE(dlg.exec(), int(QDialog::Accepted));
+    QCOMPARE(zisp::GetProfileString(path, "Rolling Code", "Count"), std::string("89ABCDEF"));
+    QCOMPARE(zisp::GetProfileString(path, "Rolling Code", "Step"), std::string("00000001"));
+
+    // Cancel writes nothing.
+    WhenModal<CRollingCodeDlg>([](CRollingCodeDlg* d) {
+      d->ValueEdit()->setText(QStringLiteral("FFFF FFFF FFFF FFFF"));
+      d->findChild<QPushButton*>(QStringLiteral("ctl2"))->click();
+    });
+    QCOMPARE(dlg.exec(), int(QDialog::Rejected));
+    QCOMPARE(zisp::GetProfileString(path, "Rolling Code", "Count"), std::string("89ABCDEF"));
   }
 
   void deviceListMaskTakesRowsZeroToSevenOnly() {

@@ -4,6 +4,7 @@
 // box answered and recorded.
 #include <QApplication>
 #include <QListWidget>
+#include <QThread>
 #include <QTimer>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@ namespace zisp::uitest {
 struct Shown {
   QString text;
   QString caption;
+  bool owned = false;          // shown over the main window (else no owner)
+  bool onWindowThread = false;
 };
 
 class WindowRig {
@@ -34,8 +37,9 @@ class WindowRig {
     CodeBuffer8.fill(0);
     CodeBuffer32.fill(0);
     ui::SetMessageBoxHandler([this](const ui::MessageRequest& r) {
-      messages.push_back({r.text, r.caption});
-      return r.buttons == ui::MsgButtons::YesNo ? ui::MsgAnswer::Yes : ui::MsgAnswer::Ok;
+      messages.push_back({r.text, r.caption, r.parent != nullptr,
+                          QThread::currentThread() == qApp->thread()});
+      return r.buttons == ui::MsgButtons::YesNo ? yesNoAnswer : ui::MsgAnswer::Ok;
     });
   }
   ~WindowRig() {
@@ -120,6 +124,7 @@ class WindowRig {
   }
 
   std::vector<Shown> messages;
+  ui::MsgAnswer yesNoAnswer = ui::MsgAnswer::Yes;
   std::vector<std::shared_ptr<sim::BootloaderModel>> devices;
   std::unique_ptr<CKX6P7760_ISPDlg> dialog;
 

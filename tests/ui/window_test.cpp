@@ -15,6 +15,8 @@
 #include <set>
 
 #include "engine/reporting.h"
+#include "image/chip_catalogue.h"
+#include <filesystem>
 #include "ui/about_dlg.h"
 #include "ui/chip_list.h"
 #include "ui/device_list.h"
@@ -333,6 +335,60 @@ class WindowTest : public QObject {
     QVERIFY(finished.wait(kRunTimeoutMs));
     QCOMPARE(rig.logLines(), QStringList({QStringLiteral("Start program"), QStringLiteral("Program successfully")}));
     QCOMPARE(dlg->State().m_strChipName, std::string("KX6P7764"));
+  }
+
+  void xtalQuestionIsAskedOnTheWindowThread_data() {
+    QTest::addColumn<bool>("answerYes");
+    QTest::newRow("yes") << true;
+    QTest::newRow("no") << false;
+  }
+
+  void xtalQuestionIsAskedOnTheWindowThread() {
+    QFETCH(bool, answerYes);
+    WindowRig rig;
+    rig.yesNoAnswer = answerYes ? MsgAnswer::Yes : MsgAnswer::No;
+    auto dev = rig.addDevice(Family(0));
+    auto resources = WindowRig::PackageFor(*dev, "KX6P7764");
+    // The image's oscillator bits differ from the chip's.
+    const ChipParameters& row = dev->parameters();
+    resources[0].data[2 * size_t{row.codeOptionAddr} + 6] ^= static_cast<uint8_t>(row.xtalMask);
+    CKX6P7760_ISPDlg* dlg = rig.open(resources);
+    QSignalSpy finished(dlg, &CKX6P7760_ISPDlg::programmingFinished);
+    QTest::keyClick(dlg, Qt::Key_Return);
+    QVERIFY(finished.wait(kRunTimeoutMs));
+    QCOMPARE(rig.messages.size(), size_t{1});
+    QCOMPARE(rig.messages[0].text,
+             QStringLiteral("X'tal setting in code option does not match!! Do you want to continue?"));
+    QCOMPARE(rig.messages[0].caption, QStringLiteral("Error"));
+    QVERIFY(rig.messages[0].onWindowThread);
+    QVERIFY(!rig.messages[0].owned);
+    QCOMPARE(rig.logLines().last(),
+             answerYes ? QStringLiteral("Program successfully") : QStringLiteral("Program fail"));
+  }
+
+  void theBuiltExamplePackage() {
+    const QString file = QStringLiteral(ZISP_BINARY_DIR "/examples/package/zantrel-isp-example-package");
+    QVERIFY2(QFile::exists(file), "build the example-package target first");
+    WindowRig rig;
+    auto dlg = std::make_unique<CKX6P7760_ISPDlg>();
+    dlg->UsePackageResources(PackageResources::ReadFromFile(file.toStdString()));
+    dlg->OnInitDialog();
+    QVERIFY(dlg->State().m_bPackage);
+    QCOMPARE(dlg->windowTitle(), QStringLiteral("Upgrade Package"));
+    QCOMPARE(static_cast<QLabel*>(dlg->GetDlgItem(IDC_LABEL_TITLE))->text(), QStringLiteral("Upgrade Package"));
+    QCOMPARE(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_START))->text(), QStringLiteral("Start updating"));
+    QCOMPARE(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_DEVICE))->text(),
+             QStringLiteral("Device information"));
+    QVERIFY(!dlg->BackgroundImage().isNull());
+    QCOMPARE(dlg->State().m_SpecialPids.size(), size_t{2});
+    QVERIFY(!dlg->GetDlgItem(IDC_BTN_LOADFILE)->isVisible());
+
+    // The unpacked settings go with the window.
+    const std::filesystem::path unpacked = std::filesystem::path(
+        dlg->State().m_skinPicturePaths[kSkinBackground]).parent_path().parent_path();
+    QVERIFY(std::filesystem::exists(unpacked));
+    dlg.reset();
+    QVERIFY(!std::filesystem::exists(unpacked));
   }
 
   void keyboardFilter() {
