@@ -15,6 +15,7 @@
 #include <set>
 
 #include "engine/reporting.h"
+#include "common/ini_profile.h"
 #include "image/chip_catalogue.h"
 #include <filesystem>
 #include "ui/about_dlg.h"
@@ -389,6 +390,76 @@ class WindowTest : public QObject {
     QVERIFY(std::filesystem::exists(unpacked));
     dlg.reset();
     QVERIFY(!std::filesystem::exists(unpacked));
+  }
+
+  void aFailedDeviceFailsTheRunButTheRollingCodeAdvancesOnce() {
+    WindowRig rig;
+    sim::BootloaderConfig config = Family(0);
+    config.vid = 0x0C45;
+    config.pid = 0x7903;
+    auto good = rig.addDevice(config);
+    config.faults.wrongVerifyCheckSum = true;
+    auto bad = rig.addDevice(config);
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*good, "NOT-A-CHIP"));
+
+    QTemporaryDir dir;
+    const QString file = WriteKx6(dir.path(), QStringLiteral("fw.KX6"), "KX6P7764",
+                                  WindowRig::ImageFor(*good));
+    const std::string ini = dir.filePath(QStringLiteral("fw.INI")).toStdString();
+    QVERIFY(WriteProfileString(ini, "Rolling Code", "Address", "0x100"));
+    QVERIFY(WriteProfileString(ini, "Rolling Code", "Word_Length", "1"));
+    QVERIFY(WriteProfileString(ini, "Rolling Code", "Count", "0001"));
+    QVERIFY(WriteProfileString(ini, "Rolling Code", "Step", "0001"));
+    LoadFile(dlg, QStringLiteral("KX6P7764"), file);
+    auto* rolling = static_cast<QCheckBox*>(dlg->GetDlgItem(IDC_CHECK_ROLLING));
+    QVERIFY(rolling->isEnabled());
+    rolling->setChecked(true);
+
+    WhenModal<CDevice_List>([](CDevice_List* list) { QTest::mouseClick(list->OkButton(), Qt::LeftButton); });
+    QSignalSpy finished(dlg, &CKX6P7760_ISPDlg::programmingFinished);
+    QTest::keyClick(dlg, Qt::Key_Return);
+    QVERIFY(finished.wait(kRunTimeoutMs));
+    QCOMPARE(rig.logLines().last(), QStringLiteral("Program fail"));
+    QCOMPARE(good->userModeReturns(), 1);
+    QCOMPARE(bad->userModeReturns(), 0);
+    QCOMPARE(GetProfileString(ini, "Rolling Code", "Count"), std::string("0002"));
+    // The good device holds the rolling value at word 0x100.
+    QCOMPARE(good->memory()[0x200], uint8_t{0x01});
+    QCOMPARE(good->memory()[0x201], uint8_t{0x00});
+  }
+
+  void deviceInformationButton() {
+    WindowRig rig;
+    sim::BootloaderConfig config = Family(0);
+    config.revision = 0x0A;
+    auto dev = rig.addDevice(config);
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "KX6P7764"));
+    QTest::mouseClick(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_DEVICE)), Qt::LeftButton);
+    QCOMPARE(static_cast<QLineEdit*>(dlg->GetDlgItem(IDC_EDIT_DEV_VID))->text(),
+             QStringLiteral("0x") + WindowRig::Hex4(dev->vid()));
+    QCOMPARE(static_cast<QLineEdit*>(dlg->GetDlgItem(IDC_EDIT_DEV_PID))->text(),
+             QStringLiteral("0x") + WindowRig::Hex4(dev->pid()));
+    QCOMPARE(static_cast<QLineEdit*>(dlg->GetDlgItem(IDC_EDIT_DEV_REV))->text(), QStringLiteral("0x0A"));
+    QVERIFY(rig.messages.empty());
+
+    // Tool mode: the button does nothing at all.
+    WindowRig tool;
+    auto other = tool.addDevice(config);
+    CKX6P7760_ISPDlg* toolDlg = tool.open(WindowRig::PackageFor(*other, "NOT-A-CHIP"));
+    QTest::mouseClick(static_cast<QPushButton*>(toolDlg->GetDlgItem(IDC_BTN_DEVICE)), Qt::LeftButton);
+    QCOMPARE(static_cast<QLineEdit*>(toolDlg->GetDlgItem(IDC_EDIT_DEV_REV))->text(), QString());
+    QCOMPARE(other->setCount(), 0);
+  }
+
+  void testButtonWithoutDevice() {
+    WindowRig rig;
+    auto dev = rig.addDevice(Family(9));  // attached, but not under the tool's ids
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
+    dlg->OnBtnTest();
+    QCOMPARE(rig.messages.size(), size_t{1});
+    QCOMPARE(rig.messages[0].text, QStringLiteral("Can't Find USB HID Device!!"));
+    QCOMPARE(rig.messages[0].caption, QStringLiteral("Error"));
+    QVERIFY(rig.messages[0].owned);
   }
 
   void keyboardFilter() {
