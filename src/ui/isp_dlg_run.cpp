@@ -62,7 +62,11 @@ bool CKX6P7760_ISPDlg::CheckPassword() {
   return false;
 }
 
+// The device link belongs to the worker while a run is in progress: a look-up
+// from the window thread would interleave its reports with the worker's and
+// select another device under it. Both look-up buttons wait for the run's end.
 void CKX6P7760_ISPDlg::OnBtnTest() {
+  if (m_state.m_bRunning) return;
   MirrorInputsToState();
   if (!m_run->FindTargetDevice())
     ShowMessage(this, QString::fromLatin1(zisp::kMsgNoDevice),
@@ -70,7 +74,7 @@ void CKX6P7760_ISPDlg::OnBtnTest() {
 }
 
 void CKX6P7760_ISPDlg::OnBtnDeviceInfo() {
-  if (!m_state.m_bPackage) return;
+  if (!m_state.m_bPackage || m_state.m_bRunning) return;
   MirrorInputsToState();
   m_run->DeviceInformation();
   PushDeviceInfo();

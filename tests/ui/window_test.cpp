@@ -166,7 +166,10 @@ class WindowTest : public QObject {
     DuringRun seen;
     int logLinesDuring = -1;
     WatchRun(dlg, &seen, [&] {
-      // Start, Exit and closing during the run change nothing.
+      // Start, Exit, closing and a device look-up during the run change
+      // nothing (the device link is the worker's).
+      static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_DEVICE))->click();
+      dlg->OnBtnTest();
       dlg->StartProgramming();
       QTest::keyClick(dlg, Qt::Key_Return);
       dlg->OnOK();
@@ -184,6 +187,8 @@ class WindowTest : public QObject {
     QVERIFY(seen.startEnabled);
     QVERIFY(seen.running);
     QCOMPARE(logLinesDuring, 2);  // checksum and start lines, no second start
+    QVERIFY(rig.messages.empty());
+    QCOMPARE(static_cast<QLineEdit*>(dlg->GetDlgItem(IDC_EDIT_DEV_REV))->text(), QString());
     QVERIFY(dlg->isVisible());
 
     QCOMPARE(finished.first().first().toBool(), true);
