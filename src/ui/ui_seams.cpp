@@ -23,7 +23,7 @@ MsgAnswer ShowMessage(QWidget* parent, const QString& text, const QString& capti
   QMessageBox box(parent);
   box.setWindowTitle(request.caption);
   box.setText(request.text);
-  box.setIcon(buttons == MsgButtons::YesNo ? QMessageBox::Question : QMessageBox::NoIcon);
+  box.setIcon(QMessageBox::NoIcon);  // the boxes carry text only
   if (buttons == MsgButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::Yes);

@@ -74,6 +74,24 @@ QString WriteKx6(const QString& dir, const QString& name, const std::string& chi
   return path;
 }
 
+// An Intel HEX file of the whole 64 KiB image, 16 data bytes a record.
+QString WriteHex(const QString& dir, const std::vector<uint8_t>& image) {
+  const QString path = QDir(dir).filePath(QStringLiteral("fw.hex"));
+  QFile f(path);
+  f.open(QIODevice::WriteOnly | QIODevice::Text);
+  for (size_t at = 0; at < image.size(); at += 16) {
+    QByteArray record;
+    record.append(char(16)).append(char(at >> 8)).append(char(at & 0xFF)).append(char(0));
+    record.append(reinterpret_cast<const char*>(&image[at]), 16);
+    uint8_t sum = 0;
+    for (char c : record) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
+    record.append(char(-sum));
+    f.write(":" + record.toHex().toUpper() + "\n");
+  }
+  f.write(":00000001FF\n");
+  return path;
+}
+
 // Load File as a person does it: the chip's row in CHIP LIST, then the file.
 void LoadFile(CKX6P7760_ISPDlg* dlg, const QString& chip, const QString& path) {
   SetOpenFileHandler([path](const OpenFileRequest&) { return std::optional<QString>(path); });
@@ -325,22 +343,41 @@ class WindowTest : public QObject {
     QCOMPARE(dev->bootEntries(), 0);
   }
 
+  void toolModeRunsTheLoadedFile_data() {
+    QTest::addColumn<int>("family");
+    QTest::addColumn<QString>("chip");
+    QTest::newRow("KX6") << 0 << QStringLiteral("KX6P7764");
+    QTest::newRow("HEX") << 9 << QStringLiteral("KX48P72x");
+  }
+
   void toolModeRunsTheLoadedFile() {
+    QFETCH(int, family);
+    QFETCH(QString, chip);
     WindowRig rig;
-    sim::BootloaderConfig config = Family(0);
-    config.vid = 0x0C45;
+    sim::BootloaderConfig config = Family(family);
+    config.vid = 0x0C45;  // the tool's default ids
     config.pid = 0x7903;
     auto dev = rig.addDevice(config);
     CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
     QTemporaryDir dir;
-    const QString file = WriteKx6(dir.path(), QStringLiteral("fw.KX6"), "KX6P7764",
-                                  WindowRig::ImageFor(*dev));
-    LoadFile(dlg, QStringLiteral("KX6P7764"), file);
+    const bool hex = IsFamily32(family);
+    const QString file = hex ? WriteHex(dir.path(), WindowRig::ImageFor(*dev))
+                             : WriteKx6(dir.path(), QStringLiteral("fw.KX6"), chip.toStdString(),
+                                        WindowRig::ImageFor(*dev));
+    LoadFile(dlg, chip, file);
+    QVERIFY(rig.messages.empty());
+    QVERIFY(dlg->State().m_byUiFlags & zisp::UI_FLAG_IMAGE_PRESENT);
+    // The password applies to KX6 chips; the 32-bit chips take a security level.
+    QCOMPARE(dlg->GetDlgItem(IDC_EDIT_PASSWORD)->isVisible(), !hex);
+    QCOMPARE(dlg->GetDlgItem(IDC_RADIO_CS0)->isEnabled(), hex);
+    if (hex) QCOMPARE(dlg->Image().m_nImageKind, int32_t{kImageKindHex});
+
     QSignalSpy finished(dlg, &CKX6P7760_ISPDlg::programmingFinished);
     QTest::keyClick(dlg, Qt::Key_Enter);
     QVERIFY(finished.wait(kRunTimeoutMs));
     QCOMPARE(rig.logLines(), QStringList({QStringLiteral("Start program"), QStringLiteral("Program successfully")}));
-    QCOMPARE(dlg->State().m_strChipName, std::string("KX6P7764"));
+    QCOMPARE(dlg->State().m_strChipName, chip.toStdString());
+    QCOMPARE(dev->userModeReturns(), 1);
   }
 
   void xtalQuestionIsAskedOnTheWindowThread_data() {
