@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "common/trace.h"
-#include "common/wait.h"
+#include "engine/pacing.h"
 #include "engine/device_flows.h"
 #include "engine/flow_state.h"
 #include "hid/ztr_hid.h"
@@ -17,6 +17,7 @@
 namespace zisp {
 
 RunOutcome RunProgrammingJob(ProgrammingJob& job) {
+  TightenTimerSlack();
   RunOutcome outcome;
   uint32_t remaining = static_cast<uint32_t>(job.deviceMask) & 0xFFu;
   const DeviceFlowKind flow = DeviceFlowForFamily(job.familyCode);
@@ -37,7 +38,7 @@ RunOutcome RunProgrammingJob(ProgrammingJob& job) {
       trace(TraceArea::Engine, "Device %d: %s", index, ok ? "programmed" : "failed");
       if (job.frontEnd != nullptr) job.frontEnd->deviceFinished(index, ok);
     }
-    SpinWait(kDevicePositionWaitMs);
+    PacingWait(kDevicePositionWaitMs);
   }
   outcome.succeeded = outcome.attemptedMask != 0 && outcome.failedMask == 0;
   return outcome;

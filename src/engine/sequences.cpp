@@ -5,7 +5,7 @@
 #include <span>
 
 #include "common/trace.h"
-#include "common/wait.h"
+#include "engine/pacing.h"
 #include "engine/flow_state.h"
 #include "engine/front_end.h"
 #include "engine/reporting.h"
@@ -126,7 +126,7 @@ bool EraseAndBlankCheck(Ctx& c, PreErase pre) {
   // The erase runs in the device meanwhile; this is its whole wait.
   for (int i = 1; i <= 100; ++i) {
     c.progress(i);
-    SpinWait(static_cast<uint32_t>(c.job.eraseStepDelayMs));
+    PacingWait(static_cast<uint32_t>(c.job.eraseStepDelayMs));
   }
   if (c.polled) {
     if (!CheckCommandResult(c.isp.CheckEraseResultPolled(), isp_name::kEnableErasePolled))
@@ -165,9 +165,9 @@ bool ProgramMain8(Ctx& c, uint16_t startWord) {
       Trace("Program Failed!!");
       return false;
     }
-    if (!c.polled) SpinWait(static_cast<uint32_t>(c.job.writeDelayMs));
+    if (!c.polled) PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
     c.progress(static_cast<int>(100 * k / n) + 1);
-    SpinWait(static_cast<uint32_t>(c.job.progressDelayMs));
+    PacingWait(static_cast<uint32_t>(c.job.progressDelayMs));
     if (c.polled) {
       // Each report is acknowledged by the device; give it three reads.
       bool acknowledged = false;
@@ -247,7 +247,7 @@ bool RunSkeleton(ProgrammingJob& job, bool polled, PreErase pre, CodeOption opti
 // Erases and blank-checks one option page of 512 bytes at pageWord.
 bool EraseOptionPage(Ctx& c, uint16_t pageWord) {
   if (!CheckCommandResult(c.isp.EnableErase(pageWord, 1), isp_name::kEnableErase)) return false;
-  for (int i = 0; i < 10; ++i) SpinWait(static_cast<uint32_t>(c.job.eraseStepDelayMs));
+  for (int i = 0; i < 10; ++i) PacingWait(static_cast<uint32_t>(c.job.eraseStepDelayMs));
   uint16_t sum = 0;
   if (!CheckCommandResult(c.isp.GetPageCheckSum(pageWord, sum), isp_name::kGetCheckSum))
     return false;
@@ -306,8 +306,8 @@ bool OptionPageProcedure(Ctx& c) {
   // The page's last report goes first, then the rest of the page.
   if (!CheckCommandResult(c.isp.EnableProgram(0xFFC, 1), isp_name::kEnableProgram)) return false;
   if (c.isp.WriteReport8(Report8(page.data() + 0x1F8))) {
-    SpinWait(static_cast<uint32_t>(c.job.writeDelayMs));
-    SpinWait(static_cast<uint32_t>(c.job.progressDelayMs));
+    PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
+    PacingWait(static_cast<uint32_t>(c.job.progressDelayMs));
     if (!CheckCommandResult(c.isp.EnableProgram(kPageWord, 63), isp_name::kEnableProgram))
       return false;
   }
@@ -316,8 +316,8 @@ bool OptionPageProcedure(Ctx& c) {
       Trace("Code Option Program Failed!!");
       break;
     }
-    SpinWait(static_cast<uint32_t>(c.job.writeDelayMs));
-    SpinWait(static_cast<uint32_t>(c.job.progressDelayMs));
+    PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
+    PacingWait(static_cast<uint32_t>(c.job.progressDelayMs));
   }
   return VerifyOptionPage(c, kPageWord, page);
 }
@@ -344,8 +344,8 @@ bool OptionPage64Procedure(Ctx& c) {
       Trace("Code Option Program Failed!!");
       break;
     }
-    SpinWait(static_cast<uint32_t>(c.job.writeDelayMs));
-    SpinWait(static_cast<uint32_t>(c.job.progressDelayMs));
+    PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
+    PacingWait(static_cast<uint32_t>(c.job.progressDelayMs));
   }
   return VerifyOptionPage(c, kPageWord, c.image.subspan(kPageByte, kOptionPageSize));
 }
@@ -418,10 +418,10 @@ bool SequenceOptionPages64(ProgrammingJob& job) {
       Trace("Program Failed!!");
       return false;
     }
-    SpinWait(static_cast<uint32_t>(job.writeDelayMs));
+    PacingWait(static_cast<uint32_t>(job.writeDelayMs));
     c.progress(static_cast<int>(95 * k / n) + 1);
-    SpinWait(static_cast<uint32_t>(job.progressDelayMs));
-    SpinWait(static_cast<uint32_t>(job.progressDelayMs));
+    PacingWait(static_cast<uint32_t>(job.progressDelayMs));
+    PacingWait(static_cast<uint32_t>(job.progressDelayMs));
   }
   Trace("Program OK!!");
   if (!VerifyUserCode(c)) return false;
@@ -471,7 +471,7 @@ bool Sequence32(ProgrammingJob& job) {
     const uint32_t waitsPerStep = B.eraseWaitFactor & 0xFFFF;
     for (int i = 1; i <= 100; ++i) {
       c.progress(i);
-      for (uint32_t w = 0; w < waitsPerStep; ++w) SpinWait(static_cast<uint32_t>(job.eraseStepDelayMs));
+      for (uint32_t w = 0; w < waitsPerStep; ++w) PacingWait(static_cast<uint32_t>(job.eraseStepDelayMs));
     }
     // The blank check's read is judged by the value alone.
     c.isp.ReadReport64(answer);
@@ -485,16 +485,16 @@ bool Sequence32(ProgrammingJob& job) {
   c.stage(STAGE_PROGRAMMING);
   c.progress(0);
   if (!CheckCommandResult(c.isp.EnableProgram64(0, n), isp_name::kEnableProgram)) return false;
-  if (noErase) SpinWait(20);
+  if (noErase) PacingWait(20);
   flow.imageDataSent = true;
   for (uint32_t k = 0; k < n; ++k) {
     if (!c.isp.WriteReport64(Report64(c.image.data() + 64 * k))) {
       Trace("Program Failed!!");
       return false;
     }
-    SpinWait(static_cast<uint32_t>(job.writeDelayMs));
+    PacingWait(static_cast<uint32_t>(job.writeDelayMs));
     c.progress(static_cast<int>(100 * k / n) + 1);
-    SpinWait(static_cast<uint32_t>(job.progressDelayMs));
+    PacingWait(static_cast<uint32_t>(job.progressDelayMs));
   }
   Trace("Program OK!!");
   c.progress(100);

@@ -1,7 +1,7 @@
 #include "isp/boot_mode.h"
 
 #include "common/trace.h"
-#include "common/wait.h"
+#include "engine/pacing.h"
 #include "engine/front_end.h"
 #include "hid/ztr_hid.h"
 
@@ -49,7 +49,7 @@ bool ReturnBootMode(uint16_t targetVid, uint16_t targetPid, int familyCode,
                     std::string_view commandText, EngineFrontEnd* frontEnd) {
   const BootModeCommand cmd = BootModeCommandFor(familyCode, commandText);
   if (ZTR_Set_Feature(cmd.data(), static_cast<int>(cmd.size()))) {
-    SpinWait(10);
+    PacingWait(10);
     return true;
   }
   (void)targetVid;

@@ -1,0 +1,22 @@
+#pragma once
+// The pacing waits of a run. Each lasts at least the requested time, like a
+// busy wait, but sleeps through most of it and spins only the last stretch:
+// a run then costs a fraction of a processor, and on a busy machine the
+// scheduler wakes the sleeping worker promptly instead of preempting a
+// spinning one that has used up its share, so the waits end on time.
+#include <cstdint>
+
+namespace zisp {
+
+// Spin stretch before the deadline; covers the wake-up latency of a sleep.
+inline constexpr uint32_t kPacingSpinMicros = 250;
+
+// Returns once strictly more than ms milliseconds have passed since the call;
+// 0 returns as soon as the clock has advanced.
+void PacingWait(uint32_t ms);
+
+// Asks for the finest timer slack for the calling thread, so that its sleeps
+// end close to their deadline.
+void TightenTimerSlack();
+
+}  // namespace zisp
