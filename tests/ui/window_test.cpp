@@ -409,6 +409,25 @@ class WindowTest : public QObject {
              answerYes ? QStringLiteral("Program successfully") : QStringLiteral("Program fail"));
   }
 
+  void bootModeFailureIsReportedOnTheWindowThread() {
+    WindowRig rig;
+    sim::BootloaderConfig config = Family(0);
+    config.faults.failSetAt = 1;  // the boot-mode command is not taken
+    auto dev = rig.addDevice(config);
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "KX6P7764"));
+    QSignalSpy finished(dlg, &CKX6P7760_ISPDlg::programmingFinished);
+    QTest::keyClick(dlg, Qt::Key_Return);
+    QVERIFY(finished.wait(kRunTimeoutMs));
+    QCOMPARE(rig.messages.size(), size_t{1});
+    QCOMPARE(rig.messages[0].text, QStringLiteral("Return Boot Mode Failed!!"));
+    QCOMPARE(rig.messages[0].caption, QStringLiteral("Error"));
+    QVERIFY(rig.messages[0].onWindowThread);
+    QVERIFY(!rig.messages[0].owned);
+    QCOMPARE(rig.logLines().last(), QStringLiteral("Program fail"));
+    // No sequence began: the status keeps the stage it had before the run.
+    QCOMPARE(dlg->State().m_byUiFlags, uint8_t(0xFA));
+  }
+
   void theBuiltExamplePackage() {
     const QString file = QStringLiteral(ZISP_BINARY_DIR "/examples/package/zantrel-isp-example-package");
     QVERIFY2(QFile::exists(file), "build the example-package target first");
