@@ -286,6 +286,23 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
                                        "\" beside the firmware; create it or use --rolling-code off."});
   }
 
+  // With one device attached Start asks nobody; a device named on the
+  // command line that is not there must not let device 0 be programmed in
+  // its place. The probe is the same look-up Start runs.
+  if (!devices.empty()) {
+    DialogState probe = state;
+    ZTR_Set_Report_Length(ReportLengthForFamily(*family));
+    const int count = FindTargetDevice(probe, nullptr) ? ZTR_Get_Device_Count() : 0;
+    ZTR_Close_HID();
+    for (int index : devices) {
+      if (count > 0 && index >= count) {
+        return Report(out, err, json,
+                      {kExitUsage, "there is no device " + std::to_string(index) + " (" + std::to_string(count) +
+                                       " attached); \"zantrel-isp-cli list\" shows the indexes."});
+      }
+    }
+  }
+
   ISP_Command isp;
   std::optional<bool> xtal;
   if (options.has("yes")) xtal = true;

@@ -105,6 +105,16 @@ TEST(ProgramCommand, DistinctStatusesForEachKindOfFailure) {
   }
 }
 
+TEST(ProgramCommand, ANamedDeviceThatIsNotThereIsRefused) {
+  Firmware fw;
+  SimProcess sim({kChip11});
+  ASSERT_TRUE(sim.running());
+  const CliResult r = RunCli(sim.socketPath(), "program --chip KX48P77x --device 1 --file '" + fw.bin() + "'");
+  EXPECT_EQ(r.status, 64);
+  EXPECT_TRUE(Has(r.err, "there is no device 1 (1 attached)")) << r.err;
+  EXPECT_FALSE(Has(r.out, "programmed")) << r.out;
+}
+
 TEST(ChipsCommand, ListsEveryCatalogueNameWithItsFamily) {
   const CliResult r = RunCli("/nonexistent", "chips");
   EXPECT_EQ(r.status, 0);
