@@ -95,6 +95,7 @@ class CliFrontEnd : public EngineFrontEnd {
   void deviceStarting(int index) override {
     current_ = index;
     percent_ = 0;
+    stage_.clear();
     drawBar();
   }
   void deviceFinished(int index, bool programmed) override {
@@ -125,6 +126,11 @@ class CliFrontEnd : public EngineFrontEnd {
  private:
   void drawBar() {
     if (!bar_) return;
+    // Redraw only what changed: the sequences report progress per report.
+    if (drawn_ && percent_ == drawnPercent_ && stage_ == drawnStage_ && current_ == drawnDevice_) return;
+    drawnPercent_ = percent_;
+    drawnStage_ = stage_;
+    drawnDevice_ = current_;
     constexpr int kWidth = 30;
     const int filled = percent_ * kWidth / 100;
     std::fprintf(err_, "\rdevice %d [%.*s%*s] %3d%% %-14s", current_, filled,
@@ -143,6 +149,9 @@ class CliFrontEnd : public EngineFrontEnd {
   std::optional<bool> xtalAnswer_;
   bool bar_;
   bool drawn_ = false;
+  int drawnPercent_ = -1;
+  int drawnDevice_ = -1;
+  std::string drawnStage_;
   int current_ = 0;
   int percent_ = 0;
   std::string stage_;
@@ -155,7 +164,8 @@ class CliFrontEnd : public EngineFrontEnd {
 // the command line, log lines kept.
 class CliWindow : public WindowHost {
  public:
-  CliWindow(bool all, std::vector<int> devices) : all_(all), devices_(std::move(devices)) {}
+  CliWindow(bool all, std::vector<int> devices, std::FILE* out, bool json)
+      : all_(all), devices_(std::move(devices)), out_(out), json_(json) {}
 
   void showMessage(const std::string& text, const std::string&) override { messages.push_back(text); }
   std::optional<uint32_t> chooseDevices(const std::vector<std::string>& serials) override {
@@ -181,7 +191,13 @@ class CliWindow : public WindowHost {
     return list.mask();
   }
   void applyControlState() override {}
-  void appendLogLine(const std::string& text) override { log.push_back(text); }
+  void appendLogLine(const std::string& text) override {
+    log.push_back(text);
+    if (!json_) {
+      std::fprintf(out_, "%s\n", text.c_str());
+      std::fflush(out_);
+    }
+  }
 
   std::vector<std::string> messages;
   std::vector<std::string> log;
@@ -191,6 +207,8 @@ class CliWindow : public WindowHost {
  private:
   bool all_;
   std::vector<int> devices_;
+  std::FILE* out_;
+  bool json_;
 };
 
 struct Failure {
@@ -308,7 +326,7 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   if (options.has("yes")) xtal = true;
   if (options.has("no")) xtal = false;
   CliFrontEnd frontEnd(out, err, json, xtal);
-  CliWindow window(options.has("all"), devices);
+  CliWindow window(options.has("all"), devices, out, json);
   RunControl control(state, image, isp, window, frontEnd);
 
   const StartResult started = control.StartProgramming();
@@ -362,8 +380,6 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
                  "\"log\":[%s],\"exitStatus\":%d}\n",
                  jsonString(chip).c_str(), *family, devicesJson.c_str(), outcome.succeeded ? "true" : "false",
                  state.checkRollingCode ? "true" : "false", log.c_str(), status);
-  } else {
-    for (const auto& l : window.log) std::fprintf(out, "%s\n", l.c_str());
   }
   if (!outcome.succeeded) {
     std::fprintf(err, "program: %s\n",
