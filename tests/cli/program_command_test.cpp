@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bootloader_model.h"
 #include "sim_process.h"
 
 namespace {
@@ -113,6 +114,44 @@ TEST(ProgramCommand, ANamedDeviceThatIsNotThereIsRefused) {
   EXPECT_EQ(r.status, 64);
   EXPECT_TRUE(Has(r.err, "there is no device 1 (1 attached)")) << r.err;
   EXPECT_FALSE(Has(r.out, "programmed")) << r.out;
+}
+
+// A KX6 file for a family 0 chip whose X'tal bits differ from the device's.
+std::string WriteMismatchedKx6(const std::string& dir) {
+  zisp::sim::BootloaderConfig config;
+  config.familyCode = 0;
+  const zisp::sim::BootloaderModel model(config);
+  std::vector<uint8_t> code(model.memorySize());
+  for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(i * 5);
+  model.prepareImage(code);
+  const size_t option = 2 * size_t{model.parameters().codeOptionAddr};
+  const auto deviceOption = model.codeOption();
+  std::copy(deviceOption.begin(), deviceOption.end(), code.begin() + static_cast<std::ptrdiff_t>(option));
+  code[option + 6] ^= 0x30;
+  const std::string path = dir + "/xtal.kx6";
+  std::string header(256, '\0');
+  header.replace(0, 16, "       KX6P7764 ");
+  std::ofstream out(path, std::ios::binary);
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  out.write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
+  return path;
+}
+
+TEST(ProgramCommand, XtalQuestionAnsweredFromTheCommandLine) {
+  Firmware fw;
+  const std::string kx6 = WriteMismatchedKx6(fw.dir());
+  SimProcess sim({"0c45:7300:0100:8,kind=bootloader,family=0"});
+  ASSERT_TRUE(sim.running());
+
+  CliResult r = RunCli(sim.socketPath(), "program --chip KX6P7764 --file '" + kx6 + "' --no </dev/null");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "X'tal setting in code option does not match!! Do you want to continue? no (--no)")) << r.err;
+  EXPECT_TRUE(Has(r.out, "device 0 (sim-0): FAILED")) << r.out;
+
+  // Unattended without an answer: the device is skipped, and the way out named.
+  r = RunCli(sim.socketPath(), "program --chip KX6P7764 --file '" + kx6 + "' </dev/null");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Has(r.err, "answer with --yes or --no")) << r.err;
 }
 
 TEST(ChipsCommand, ListsEveryCatalogueNameWithItsFamily) {
