@@ -47,6 +47,11 @@ int runInfo(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   const bool found = FindTargetDevice(state, nullptr);
   const bool answered = found && QueryDeviceInfo(state);
   ZTR_Close_HID();
+  if (!found && state.lookupAccessDenied) {
+    std::fprintf(err, "device found but access denied; run \"zantrel-isp-cli list --vid %04X --pid %04X\" for the fix.\n",
+                 state.deniedVid, state.deniedPid);
+    return kExitAccessDenied;
+  }
   if (!found) {
     std::fprintf(err,
                  "Can't Find USB HID Device!!\nNo device %s:%s is attached; check the cable, the ids "

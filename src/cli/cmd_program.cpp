@@ -335,17 +335,18 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
       break;
     case StartResult::BadPassword:
       return Report(out, err, json, {kExitUsage, "the ISP password must be 8 decimal digits; give it with --password."});
-    case StartResult::NoDevice: {
-      const bool denied = ZTR_Get_Inaccessible_Count() > 0;
+    case StartResult::AccessDenied: {
       ZTR_Close_HID();
-      if (denied) {
-        return Report(out, err, json,
-                      {kExitAccessDenied, "the device is attached but may not be opened; "
-                                          "run \"zantrel-isp-cli list\" for the fix."});
-      }
+      char text[160];
+      std::snprintf(text, sizeof text,
+                    "device found but access denied; run \"zantrel-isp-cli list --vid %04X --pid %04X\" for the fix.",
+                    state.deniedVid, state.deniedPid);
+      return Report(out, err, json, {kExitAccessDenied, text});
+    }
+    case StartResult::NoDevice:
+      ZTR_Close_HID();
       return Report(out, err, json,
                     {kExitNoDevice, "Can't Find USB HID Device!! Attach the device, or give its ids with --vid and --pid."});
-    }
     case StartResult::Cancelled:
       ZTR_Close_HID();
       return Report(out, err, json, {kExitUsage, window.selectionError});

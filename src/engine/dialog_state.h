@@ -37,6 +37,12 @@ struct DialogState {
   bool m_bTargetReady = false;
   uint16_t m_wTargetVid = 0;
   uint16_t m_wTargetPid = 0;
+  // Written by every device look-up: it found nothing, but a device with the
+  // ids it tried exists and refused to be opened (no permission on the device
+  // node). The ids are those of the first such device.
+  bool lookupAccessDenied = false;
+  uint16_t deniedVid = 0;
+  uint16_t deniedPid = 0;
   bool m_bPackage = false;
   bool m_bRunning = false;
 

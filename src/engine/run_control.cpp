@@ -2,6 +2,7 @@
 
 #include "common/trace.h"
 #include "common/wait.h"
+#include "hid/access_advice.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
@@ -12,6 +13,10 @@
 #include "package/package_settings.h"
 
 namespace zisp {
+
+std::string AccessDeniedMessage(uint16_t vid, uint16_t pid) {
+  return std::string(kMsgAccessDenied) + "\n\n" + hid::accessDeniedAdvice(vid, pid);
+}
 
 RunControl::RunControl(DialogState& state, FirmwareImage& image, ISP_Command& isp,
                        WindowHost& host, EngineFrontEnd& frontEnd)
@@ -30,8 +35,25 @@ bool RunControl::FindTargetDevice() {
   return zisp::FindTargetDevice(state_, [this](const SpecialPidEntry& e) { return loadSpecial(e); });
 }
 
+bool RunControl::tellAccessDenied() {
+  if (!state_.lookupAccessDenied) return false;
+  host_.showMessage(AccessDeniedMessage(state_.deniedVid, state_.deniedPid), kMsgCaptionError);
+  return true;
+}
+
+bool RunControl::TestButton() {
+  if (FindTargetDevice()) return true;
+  tellAccessDenied();
+  host_.showMessage(kMsgNoDevice, kMsgCaptionError);
+  return false;
+}
+
 bool RunControl::DeviceInformation() {
-  return zisp::DeviceInformation(state_, [this](const SpecialPidEntry& e) { return loadSpecial(e); });
+  state_.lookupAccessDenied = false;  // tool mode looks nothing up
+  if (zisp::DeviceInformation(state_, [this](const SpecialPidEntry& e) { return loadSpecial(e); }))
+    return true;
+  tellAccessDenied();
+  return false;
 }
 
 StartResult RunControl::refreshImage(int familyCode) {
@@ -81,8 +103,9 @@ StartResult RunControl::StartProgramming() {
   SpinWait(200);
   ZTR_Set_Report_Length(ReportLengthForFamily(familyCode));
   if (!FindTargetDevice()) {
+    const bool denied = tellAccessDenied();
     host_.showMessage(kMsgNoDevice, kMsgCaptionError);
-    return StartResult::NoDevice;
+    return denied ? StartResult::AccessDenied : StartResult::NoDevice;
   }
   if (!state_.m_SpecialPids.empty()) {
     familyCode = LookupFamilyCode(state_.m_strChipName);

@@ -43,6 +43,7 @@ enum class StartResult {
   AlreadyRunning,   // a run is in progress; nothing happened
   BadPassword,      // "Wrong Password Format!!" shown
   NoDevice,         // "Can't Find USB HID Device!!" shown
+  AccessDenied,     // the device exists but may not be opened: the fix, then "Can't Find USB HID Device!!" shown
   Cancelled,        // the device list was cancelled
   NoImage,          // no firmware image loaded; "No firmware image is loaded!!" shown
   ImageRefused,     // the KX6 reload or the rolling-code patch failed; message shown
@@ -54,6 +55,12 @@ inline constexpr const char* kMsgNoDevice = "Can't Find USB HID Device!!";
 inline constexpr const char* kMsgNoImage = "No firmware image is loaded!!";
 inline constexpr const char* kMsgRollingCodeRefused = "Rolling code settings are not valid!!";
 inline constexpr const char* kMsgCaptionError = "Error";
+inline constexpr const char* kMsgAccessDenied =
+    "A matching USB device was found, but access to it was denied.";
+
+// The message shown when a look-up found nothing but a device with the ids
+// vid/pid refused to be opened: kMsgAccessDenied and how to grant access.
+std::string AccessDeniedMessage(uint16_t vid, uint16_t pid);
 
 class RunControl {
  public:
@@ -78,8 +85,13 @@ class RunControl {
 
   // The device look-up of Start, the test button and the device information
   // button, with the package's special entries loading their own firmware.
+  // Shows nothing itself.
   bool FindTargetDevice();
-  // The Device information button (package mode only).
+  // The hidden test button: the look-up; when it fails, the access-denied fix
+  // (when that is the reason) and "Can't Find USB HID Device!!".
+  bool TestButton();
+  // The Device information button (package mode only). A failure empties the
+  // fields silently, unless the device was refused: then the fix is shown.
   bool DeviceInformation();
 
   bool running() const { return state_.m_bRunning; }
@@ -90,6 +102,9 @@ class RunControl {
 
  private:
   bool loadSpecial(const SpecialPidEntry& entry);
+  // After a failed look-up: shows the access-denied fix when a refused device
+  // was the reason; true when it did.
+  bool tellAccessDenied();
   StartResult refreshImage(int familyCode);
 
   DialogState& state_;

@@ -18,7 +18,17 @@ int HexValue(char ch) {
   return -1;
 }
 
-bool OpenIds(uint16_t vid, uint16_t pid) { return ZTR_Open_HID(vid, pid) >= 0; }
+// The device link forgets the refused opens at its next look-up, and a
+// look-up may try several ids: each attempt's refusals are noted here.
+bool OpenIds(DialogState& state, uint16_t vid, uint16_t pid) {
+  const bool opened = ZTR_Open_HID(vid, pid) >= 0;
+  if (!opened && ZTR_Get_Inaccessible_Count() > 0 && !state.lookupAccessDenied) {
+    state.lookupAccessDenied = true;
+    state.deniedVid = vid;
+    state.deniedPid = pid;
+  }
+  return opened;
+}
 
 // The boot-loader ids of a chip's family, when the name is in the catalogue.
 std::optional<std::pair<uint16_t, uint16_t>> BootIds(std::string_view chipName) {
@@ -38,14 +48,14 @@ std::string Hex4(uint16_t v) {
 bool FindWithoutSpecialEntries(DialogState& state) {
   const auto vid = ParseHexId(state.editVid);
   const auto pid = ParseHexId(state.editPid);
-  if (vid && pid && OpenIds(*vid, *pid)) {
+  if (vid && pid && OpenIds(state, *vid, *pid)) {
     state.m_bTargetReady = true;
     state.m_wTargetVid = *vid;
     state.m_wTargetPid = *pid;
     return true;
   }
   if (state.m_bCheckBootLoaderId) {
-    if (const auto boot = BootIds(state.m_strChipName); boot && OpenIds(boot->first, boot->second)) {
+    if (const auto boot = BootIds(state.m_strChipName); boot && OpenIds(state, boot->first, boot->second)) {
       state.m_bTargetReady = true;
       state.m_wTargetVid = boot->first;
       state.m_wTargetPid = boot->second;
@@ -72,7 +82,12 @@ std::optional<uint16_t> ParseHexId(std::string_view text) {
 }
 
 bool FindTargetDevice(DialogState& state, const SpecialPidLoader& loadSpecial) {
-  if (state.m_SpecialPids.empty()) return FindWithoutSpecialEntries(state);
+  state.lookupAccessDenied = false;
+  if (state.m_SpecialPids.empty()) {
+    const bool found = FindWithoutSpecialEntries(state);
+    if (found) state.lookupAccessDenied = false;
+    return found;
+  }
 
   for (const SpecialPidEntry& entry : state.m_SpecialPids) {
     const auto code = FindFamilyCode(entry.GetChipName());
@@ -80,19 +95,20 @@ bool FindTargetDevice(DialogState& state, const SpecialPidLoader& loadSpecial) {
     const auto vid = ParseHexId(entry.GetVID());
     const auto pid = ParseHexId(entry.GetPID());
     bool found = false;
-    if (vid && pid && OpenIds(*vid, *pid)) {
+    if (vid && pid && OpenIds(state, *vid, *pid)) {
       state.m_bTargetReady = true;
       state.m_wTargetVid = *vid;
       state.m_wTargetPid = *pid;
       found = true;
     } else if (state.m_bCheckBootLoaderId) {
-      if (const auto boot = BootIds(entry.GetChipName()); boot && OpenIds(boot->first, boot->second)) {
+      if (const auto boot = BootIds(entry.GetChipName()); boot && OpenIds(state, boot->first, boot->second)) {
         state.m_wTargetVid = boot->first;
         state.m_wTargetPid = boot->second;
         found = true;
       }
     }
     if (found) {
+      state.lookupAccessDenied = false;  // a device was found; what failed next is another matter
       trace(TraceArea::Isp, "Special entry %s:%s found as %04X:%04X", entry.GetVID().c_str(),
             entry.GetPID().c_str(), state.m_wTargetVid, state.m_wTargetPid);
       return loadSpecial ? loadSpecial(entry) : false;

@@ -28,6 +28,9 @@ std::optional<uint16_t> ParseHexId(std::string_view text);
 // fall-back to the family's boot-loader ids when m_bCheckBootLoaderId is set.
 // Fills m_wTargetVid/m_wTargetPid and m_bTargetReady. With special entries the
 // entry found is handed to loadSpecial, whose answer is the result.
+// lookupAccessDenied (with deniedVid/deniedPid) says whether no device was
+// found although one of the tried ids belongs to a device that may not be
+// opened.
 bool FindTargetDevice(DialogState& state, const SpecialPidLoader& loadSpecial);
 
 // Sends the device-information command to the current device and fills

@@ -68,9 +68,7 @@ bool CKX6P7760_ISPDlg::CheckPassword() {
 void CKX6P7760_ISPDlg::OnBtnTest() {
   if (m_state.m_bRunning) return;
   MirrorInputsToState();
-  if (!m_run->FindTargetDevice())
-    ShowMessage(this, QString::fromLatin1(zisp::kMsgNoDevice),
-                QString::fromLatin1(zisp::kMsgCaptionError));
+  m_run->TestButton();
 }
 
 void CKX6P7760_ISPDlg::OnBtnDeviceInfo() {

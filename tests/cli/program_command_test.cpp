@@ -116,6 +116,29 @@ TEST(ProgramCommand, ANamedDeviceThatIsNotThereIsRefused) {
   EXPECT_FALSE(Has(r.out, "programmed")) << r.out;
 }
 
+// A device that refuses every open: each command says so in one sentence and
+// exits 77, also when the look-up went on to the boot-loader ids (where
+// nothing is attached) after the refused ids.
+TEST(ProgramCommand, AccessDeniedHasItsOwnStatus) {
+  Firmware fw;
+  SimProcess sim({"0c45:7a00:0100:64,kind=bootloader,family=11,refuse-open"});
+  ASSERT_TRUE(sim.running());
+  const std::vector<std::string> commands = {
+      "program --chip KX48P77x --vid 0C45 --pid 7A00 --file '" + fw.bin() + "'",
+      "program --chip KX48P77x --vid 0C45 --pid 7A00 --all --file '" + fw.bin() + "' --json",
+      "info --chip KX48P77x --vid 0C45 --pid 7A00",
+      "list --vid 0C45 --pid 7A00 --size 64",
+  };
+  for (const std::string& args : commands) {
+    const CliResult r = RunCli(sim.socketPath(), args);
+    EXPECT_EQ(r.status, 77) << args << "\n" << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "device found but access denied")) << args << "\n" << r.err;
+    EXPECT_FALSE(Has(r.out, "Start program")) << args << "\n" << r.out;
+  }
+  const CliResult list = RunCli(sim.socketPath(), "list --vid 0C45 --pid 7A00");
+  EXPECT_TRUE(Has(list.err, "refused to open the device")) << list.err;
+}
+
 // A KX6 file for a family 0 chip whose X'tal bits differ from the device's.
 std::string WriteMismatchedKx6(const std::string& dir) {
   zisp::sim::BootloaderConfig config;

@@ -49,7 +49,8 @@ class WindowRig {
     ZTR_Close_HID();
   }
 
-  std::shared_ptr<sim::BootloaderModel> addDevice(sim::BootloaderConfig config) {
+  // refuseOpen: the device is there but may not be opened (no permission).
+  std::shared_ptr<sim::BootloaderModel> addDevice(sim::BootloaderConfig config, bool refuseOpen = false) {
     auto model = std::make_shared<sim::BootloaderModel>(config);
     hid::FakeDeviceSpec spec;
     spec.path = "sim-" + std::to_string(devices.size());
@@ -57,6 +58,7 @@ class WindowRig {
     spec.pid = model->pid();
     spec.descriptor = hid::vendorFeatureDescriptor(model->payloadLength());
     spec.device = model;
+    spec.refuseOpen = refuseOpen;
     platform_->addDevice(spec);
     devices.push_back(model);
     return model;

@@ -523,6 +523,52 @@ class WindowTest : public QObject {
     QVERIFY(rig.messages[0].owned);
   }
 
+  // A device that is there but may not be opened: Start and the test button
+  // say so and how to fix it, then that no device was found; Device
+  // information says only the first. Nothing is sent and no run starts.
+  void accessDeniedIsExplainedBeforeTheLookupFailure() {
+    WindowRig rig;
+    auto dev = rig.addDevice(Family(0), /*refuseOpen=*/true);
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "KX6P7764"));
+    const auto isAccessDenied = [](const uitest::Shown& m) {
+      return m.text.startsWith(QStringLiteral("A matching USB device was found, but access to it was denied.")) &&
+             m.text.contains(QStringLiteral("60-zantrel-isp.rules")) &&
+             m.text.contains(QStringLiteral("udevadm control --reload-rules")) &&
+             m.caption == QStringLiteral("Error") && m.owned;
+    };
+    const auto isCantFind = [](const uitest::Shown& m) {
+      return m.text == QStringLiteral("Can't Find USB HID Device!!") && m.caption == QStringLiteral("Error");
+    };
+
+    const QStringList logBefore = rig.logLines();
+    QTest::keyClick(dlg, Qt::Key_Return);
+    QCOMPARE(rig.messages.size(), size_t{2});
+    QVERIFY2(isAccessDenied(rig.messages[0]), qPrintable(rig.messages[0].text));
+    QVERIFY(isCantFind(rig.messages[1]));
+    QCOMPARE(rig.logLines(), logBefore);  // no run started
+
+    rig.messages.clear();
+    dlg->OnBtnTest();
+    QCOMPARE(rig.messages.size(), size_t{2});
+    QVERIFY(isAccessDenied(rig.messages[0]));
+    QVERIFY(isCantFind(rig.messages[1]));
+
+    rig.messages.clear();
+    QTest::mouseClick(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_DEVICE)), Qt::LeftButton);
+    QCOMPARE(rig.messages.size(), size_t{1});
+    QVERIFY(isAccessDenied(rig.messages[0]));
+    QCOMPARE(static_cast<QLineEdit*>(dlg->GetDlgItem(IDC_EDIT_DEV_REV))->text(), QString());
+    QCOMPARE(dev->setCount(), 0);
+
+    // A refused device beside one that opens: the look-up succeeds, silently.
+    WindowRig open;
+    open.addDevice(Family(0), /*refuseOpen=*/true);
+    auto reachable = open.addDevice(Family(0));
+    CKX6P7760_ISPDlg* openDlg = open.open(WindowRig::PackageFor(*reachable, "KX6P7764"));
+    openDlg->OnBtnTest();
+    QVERIFY(open.messages.empty());
+  }
+
   void keyboardFilter() {
     WindowRig rig;
     auto dev = rig.addDevice(Family(0));
