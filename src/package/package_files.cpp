@@ -17,13 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kLockName = "instance.lock";
 constexpr std::string_view kInstancePrefix = "instance-";
 
-// Opens and locks the lock file of a folder; -1 when it cannot be opened or
-// another process holds the lock.
+// Opens and locks the folder itself (no lock file is left behind in it); -1
+// when it cannot be opened or another process holds the lock.
 int TryLock(const fs::path& folder) {
-  const int fd = ::open((folder / kLockName).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);

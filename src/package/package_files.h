@@ -9,7 +9,7 @@
 // not used, and the package then has no settings.
 //
 // Two instances started at once must not delete each other's files, so the
-// first instance locks T (an flock on T/instance.lock, held until Release) and
+// first instance locks T (an flock on the folder, held until Release) and
 // uses it as it is; an instance that finds T locked unpacks into a folder of
 // its own, T/instance-XXXXXX, which it removes whole when it ends. Folders of
 // such instances that ended without cleaning up are removed by the next

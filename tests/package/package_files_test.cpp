@@ -29,6 +29,7 @@ TEST(PackageTempFolder, MakesAPrivateFolderAndRefusesOneThatIsNot) {
   temp.Release();
   EXPECT_FALSE(temp.acquired());
   EXPECT_TRUE(fs::is_directory(dir / "T"));  // the first instance's folder stays
+  EXPECT_TRUE(fs::is_empty(dir / "T"));      // with nothing of the lock in it
 
   // Open to others, a link planted in its place, a plain file: never used.
   fs::create_directory(dir / "open");
