@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <algorithm>
+#include <cmath>
 
 namespace {
 constexpr int kMargin = 3;  // between the edge and a picture or icon
@@ -23,6 +25,18 @@ QPixmap Greyed(const QPixmap& source) {
   }
   return QPixmap::fromImage(img);
 }
+
+// Relative luminance of an sRGB colour, 0 (black) to 1 (white).
+double Luminance(QColor c) {
+  auto channel = [](double v) {
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// Contrast at which bold captions stay readable (the usual figure for large
+// or bold text).
+constexpr double kReadableContrast = 3.0;
 }  // namespace
 
 CButtonST::CButtonST(QWidget* parent) : QPushButton(parent) {
@@ -42,6 +56,13 @@ QPixmap CButtonST::MaskedPixmap(const QImage& image, QColor transparent) {
     }
   }
   return QPixmap::fromImage(img);
+}
+
+QColor CButtonST::ReadableOn(QColor face, QColor wanted, QColor fallback) {
+  const double a = Luminance(face);
+  const double b = Luminance(wanted);
+  const double contrast = (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+  return contrast >= kReadableContrast ? wanted : fallback;
 }
 
 void CButtonST::SetIcon(const QPixmap& icon) {
@@ -83,6 +104,11 @@ void CButtonST::SetPressedStyle(QPoint offset) {
 
 void CButtonST::SetShowDisabledBitmap(bool show) {
   m_bShowDisabledBitmap = show;
+  update();
+}
+
+void CButtonST::SetGlyph(Glyph glyph) {
+  m_glyph = glyph;
   update();
 }
 
@@ -244,8 +270,72 @@ void CButtonST::DrawCaption(QPainter& p, const QRect& r, bool pressed, bool disa
   p.drawText(tr, flags, text());
 }
 
+void CButtonST::PaintPlain(QPainter& p) {
+  QStyleOptionButton opt;
+  initStyleOption(&opt);
+  // Hover as this button tracks it (it ends on focus loss and pop-ups too).
+  if (m_bMouseOnButton) opt.state |= QStyle::State_MouseOver;
+  else opt.state &= ~QStyle::State_MouseOver;
+  style()->drawControl(QStyle::CE_PushButtonBevel, &opt, &p, this);
+
+  if (!text().isEmpty()) {
+    QRect r = style()->subElementRect(QStyle::SE_PushButtonContents, &opt, this);
+    if (isDown())
+      r.translate(style()->pixelMetric(QStyle::PM_ButtonShiftHorizontal, &opt, this),
+                  style()->pixelMetric(QStyle::PM_ButtonShiftVertical, &opt, this));
+    const QPalette& pal = palette();
+    QColor fg;
+    if (!isEnabled()) {
+      fg = pal.color(QPalette::Disabled, QPalette::ButtonText);
+    } else {
+      const bool in = isDown() || m_bMouseOnButton;
+      fg = ReadableOn(pal.color(QPalette::Button),
+                      in ? m_colors[BTNST_COLOR_FG_IN] : m_colors[BTNST_COLOR_FG_OUT],
+                      pal.color(QPalette::ButtonText));
+    }
+    p.setFont(font());
+    p.setPen(fg);
+    p.drawText(r, Qt::AlignCenter | Qt::TextWordWrap, text());
+  }
+
+  if (hasFocus()) {
+    QStyleOptionFocusRect focus;
+    focus.QStyleOption::operator=(opt);
+    focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &opt, this);
+    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+  }
+}
+
+void CButtonST::PaintGlyph(QPainter& p) {
+  const QPalette& pal = palette();
+  const QRect client = rect();
+  const bool pressed = isDown();
+  p.setRenderHint(QPainter::Antialiasing);
+  if (isEnabled() && (pressed || m_bMouseOnButton)) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(pal.color(pressed ? QPalette::Dark : QPalette::Midlight));
+    p.drawRoundedRect(QRectF(client).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+  }
+  if (m_glyph == ST_GLYPH_CLOSE) {
+    // An "x" a little over a third of the button wide, centred.
+    const qreal half = std::min(client.width(), client.height()) * 0.2;
+    QPointF c = QRectF(client).center();
+    if (pressed) c += QPointF(1, 1);
+    QPen pen(pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText),
+             1.8, Qt::SolidLine, Qt::RoundCap);
+    p.setPen(pen);
+    p.drawLine(c + QPointF(-half, -half), c + QPointF(half, half));
+    p.drawLine(c + QPointF(-half, half), c + QPointF(half, -half));
+  }
+}
+
 void CButtonST::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  if (m_icon.isNull() && CurrentPicture().isNull()) {
+    if (m_glyph != ST_GLYPH_NONE && text().isEmpty()) PaintGlyph(p);
+    else PaintPlain(p);
+    return;
+  }
   const QRect client = rect();
   const bool pressed = isDown();
   const bool disabled = !isEnabled();

@@ -2,6 +2,10 @@
 // A flat picture button: a normal and a hover picture with one transparent
 // colour each, an optional icon, a caption drawn over or beside the picture,
 // hover tracking, a pressed offset and a greyed look when disabled.
+//
+// Without a picture or icon for its state the button draws itself as the
+// style's ordinary push button (or, when given one, as a small glyph), so a
+// window without its skin still looks finished.
 #include <QColor>
 #include <QPixmap>
 #include <QPushButton>
@@ -24,6 +28,9 @@ class CButtonST : public QPushButton {
     BTNST_MAX_COLORS
   };
 
+  // Drawn in place of a missing picture on a button without a caption.
+  enum Glyph { ST_GLYPH_NONE = 0, ST_GLYPH_CLOSE };
+
   explicit CButtonST(QWidget* parent = nullptr);
 
   void SetIcon(const QPixmap& icon);
@@ -38,6 +45,7 @@ class CButtonST : public QPushButton {
   void DrawFlatFocus(bool draw);
   void SetPressedStyle(QPoint offset);
   void SetShowDisabledBitmap(bool show);
+  void SetGlyph(Glyph glyph);
   void SetColor(ColorIndex index, QColor color, bool repaint = true);
   QColor GetColor(ColorIndex index) const { return m_colors[index]; }
   // Back to the system's button face and button text colours.
@@ -52,6 +60,11 @@ class CButtonST : public QPushButton {
 
   // Picture with its transparent colour cleared to full transparency.
   static QPixmap MaskedPixmap(const QImage& image, QColor transparent);
+  // The caption colour of a button drawn without a picture: `wanted` when it
+  // stands out from `face`, otherwise `fallback`. Caption colours are chosen
+  // for the skin's pictures (white on a dark picture, say) and can vanish on
+  // a plain button face.
+  static QColor ReadableOn(QColor face, QColor wanted, QColor fallback);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -67,6 +80,8 @@ class CButtonST : public QPushButton {
   void CancelHover();
   void DrawFrame(QPainter& p, const QRect& r, bool sunken) const;
   void DrawCaption(QPainter& p, const QRect& r, bool pressed, bool disabled) const;
+  void PaintPlain(QPainter& p);
+  void PaintGlyph(QPainter& p);
   QRect PictureRect(const QSize& pictureSize, const QRect& client, QRect* captionRect) const;
 
   QPixmap m_pixNormal;
@@ -79,5 +94,6 @@ class CButtonST : public QPushButton {
   QPoint m_ptPressedOffset{1, 1};
   bool m_bShowDisabledBitmap = true;
   bool m_bMouseOnButton = false;
+  Glyph m_glyph = ST_GLYPH_NONE;
   std::array<QColor, BTNST_MAX_COLORS> m_colors;
 };

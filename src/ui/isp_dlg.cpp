@@ -255,6 +255,9 @@ bool CKX6P7760_ISPDlg::OnInitDialog() {
   m_edtPid->setMaxLength(4);
   m_edtPassword->setText(QStringLiteral(ZISP_DEFAULT_PASSWORD));
 
+  // The program's name until a package's settings give a title of their own;
+  // the template's placeholder text is never shown.
+  ShowTitle(QString::fromLatin1(kAppTitle));
   ApplyPackageMode();
 
   m_chkRollingCode->setFont(m_fontLabel);
@@ -302,6 +305,8 @@ bool CKX6P7760_ISPDlg::OnInitDialog() {
   m_btnExit->setGeometry(573, 5, 20, 20);
   m_btnExit->SetBitmaps(m_imgExit, kMagenta, m_imgExitHover, kMagenta);
   m_btnExit->setText(QString());
+  // Without the skin's pictures Exit is still a visible close mark.
+  m_btnExit->SetGlyph(CButtonST::ST_GLYPH_CLOSE);
 
   for (QWidget* w : std::initializer_list<QWidget*>{m_edtDevVid, m_edtDevPid, m_edtDevRev,
                                                     m_lblDevVid, m_lblDevPid, m_lblDevRev})

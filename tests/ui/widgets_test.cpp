@@ -17,6 +17,10 @@
 #include "ui/device_list.h"
 #include "ui/dialog_template.h"
 #include "common/ini_profile.h"
+#include "package/package_container.h"
+#include "package/text_utf16.h"
+#include "ui/isp_dlg.h"
+#include "ui/ui_seams.h"
 #include "ui/rolling_code_dlg.h"
 #include "ui/static_controls.h"
 #include <QTemporaryDir>
@@ -49,6 +53,16 @@ void WhenModal(Fn fn) {
     QVERIFY(dlg);
     fn(dlg);
   });
+}
+
+// The pixel of `img` inside `area` that differs most from `background`, as
+// a grey-level distance.
+int LargestGreyDistance(const QImage& img, const QRect& area, QColor background) {
+  int largest = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      largest = std::max(largest, std::abs(qGray(img.pixel(x, y)) - qGray(background.rgb())));
+  return largest;
 }
 
 void ClickRow(QListWidget* list, int row) {
@@ -147,6 +161,118 @@ class WidgetsTest : public QObject {
     const QColor c = button.grab().toImage().pixelColor(5, 5);
     QCOMPARE(c.red(), c.green());
     QCOMPARE(c.green(), c.blue());
+  }
+
+  void captionColourIsKeptOnlyWhereItReads_data() {
+    QTest::addColumn<QColor>("face");
+    QTest::addColumn<QColor>("wanted");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("white on a light face") << QColor(239, 239, 239) << QColor(Qt::white) << false;
+    QTest::newRow("light grey on white") << QColor(Qt::white) << QColor(200, 200, 200) << false;
+    QTest::newRow("white on a dark face") << QColor(40, 40, 60) << QColor(Qt::white) << true;
+    QTest::newRow("black on a light face") << QColor(239, 239, 239) << QColor(Qt::black) << true;
+    QTest::newRow("dark blue on grey") << QColor(212, 208, 200) << QColor(0, 0, 192) << true;
+  }
+
+  void captionColourIsKeptOnlyWhereItReads() {
+    QFETCH(QColor, face);
+    QFETCH(QColor, wanted);
+    QFETCH(bool, kept);
+    const QColor fallback(1, 2, 3);
+    QCOMPARE(CButtonST::ReadableOn(face, wanted, fallback), kept ? wanted : fallback);
+  }
+
+  void buttonWithoutPictureDrawsAReadableCaption() {
+    // White captions are meant for the skin's pictures; on a plain button
+    // face they must give way to the palette's button text.
+    CButtonST button;
+    QFont bold = button.font();
+    bold.setBold(true);
+    button.setFont(bold);
+    button.setText(QStringLiteral("Start"));
+    button.SetColor(CButtonST::BTNST_COLOR_FG_IN, Qt::white);
+    button.SetColor(CButtonST::BTNST_COLOR_FG_OUT, Qt::white);
+    button.resize(128, 35);
+    button.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&button));
+    Leave(&button);
+
+    const QColor face = QApplication::palette().color(QPalette::Button);
+    const QRect captionBand(30, 8, 68, 19);
+    const int enabled = LargestGreyDistance(button.grab().toImage(), captionBand, face);
+    QVERIFY2(enabled > 100, qPrintable(QString::number(enabled)));
+
+    Hover(&button);
+    QVERIFY(LargestGreyDistance(button.grab().toImage(), captionBand, face) > 100);
+
+    // Disabled: still there, but fainter than the live caption.
+    button.setEnabled(false);
+    const int disabled = LargestGreyDistance(button.grab().toImage(), captionBand, face);
+    QVERIFY(disabled > 20);
+    QVERIFY(disabled < enabled);
+
+    // Over a dark picture the white caption stays white.
+    button.setEnabled(true);
+    button.SetBitmaps(Solid({128, 35}, QColor(20, 40, 90)), QColor(255, 0, 255), QImage(),
+                      QColor(255, 0, 255));
+    button.SetAlign(CButtonST::ST_ALIGN_OVERLAP);
+    const QImage skinned = button.grab().toImage();
+    bool white = false;
+    for (int y = captionBand.top(); y <= captionBand.bottom() && !white; ++y)
+      for (int x = captionBand.left(); x <= captionBand.right() && !white; ++x)
+        white = skinned.pixelColor(x, y) == QColor(Qt::white);
+    QVERIFY(white);
+  }
+
+  void closeGlyphStandsInForMissingPictures() {
+    QWidget window;
+    window.resize(40, 40);
+    auto* exit = new CButtonST(&window);
+    exit->setGeometry(10, 10, 20, 20);
+    exit->SetGlyph(CButtonST::ST_GLYPH_CLOSE);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    Leave(exit);
+    const QColor windowFace = window.palette().color(QPalette::Window);
+
+    // The "x" crosses the middle; the corners show the window.
+    QImage img = exit->grab().toImage();
+    QVERIFY(LargestGreyDistance(img, QRect(8, 8, 4, 4), windowFace) > 100);
+    QCOMPARE(img.pixelColor(1, 1), windowFace);
+
+    // Hovered: the button lights up around the mark.
+    Hover(exit);
+    img = exit->grab().toImage();
+    QVERIFY(img.pixelColor(3, 10) != windowFace);
+    QSignalSpy clicked(exit, &QPushButton::clicked);
+    QTest::mouseClick(exit, Qt::LeftButton);
+    QCOMPARE(clicked.count(), 1);
+
+    // With the skin's pictures the glyph is not drawn.
+    exit->SetBitmaps(Solid({20, 20}, Qt::red), QColor(255, 0, 255), QImage(), QColor(255, 0, 255));
+    QCOMPARE(exit->grab().toImage().pixelColor(10, 10), QColor(Qt::red));
+  }
+
+  void toolModeWindowShowsTheProgramName() {
+    // A package whose chip is unknown leaves the window in tool mode, with
+    // no settings and hence no title of its own.
+    const std::string chip = zisp::Utf8ToUtf16Le("NOT-A-CHIP");
+    const auto container = zisp::BuildContainer({
+        {zisp::kResTypeRcData, zisp::kResImage, std::vector<uint8_t>(64, 0xAA)},
+        {zisp::kResTypeRcData, zisp::kResChipName, std::vector<uint8_t>(chip.begin(), chip.end())},
+    });
+    QVERIFY(container);
+    // An executable's bytes with the container behind them.
+    std::vector<uint8_t> file(4096 + container->size(), 0x7F);
+    std::copy(container->begin(), container->end(), file.end() - std::ssize(*container));
+
+    CKX6P7760_ISPDlg dlg;
+    dlg.UsePackageResources(zisp::PackageResources::ParseFileImage(file));
+    dlg.OnInitDialog();
+    QVERIFY(!dlg.State().m_bPackage);
+    QCOMPARE(static_cast<QLabel*>(dlg.GetDlgItem(IDC_LABEL_TITLE))->text(),
+             QString::fromLatin1(kAppTitle));
+    QCOMPARE(dlg.windowTitle(), QString::fromLatin1(kAppTitle));
   }
 
   void systemColourChangeResetsCaptionColours() {
