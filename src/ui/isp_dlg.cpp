@@ -311,8 +311,15 @@ bool CKX6P7760_ISPDlg::OnInitDialog() {
   for (QWidget* w : std::initializer_list<QWidget*>{m_edtDevVid, m_edtDevPid, m_edtDevRev,
                                                     m_lblDevVid, m_lblDevPid, m_lblDevRev})
     w->setFont(m_fontInfo);
-  for (CTransparentStatic* l : {m_lblDevVid, m_lblDevPid, m_lblDevRev})
-    l->SetTextColor(QColor(165, 165, 165));
+  // The light grey is for the skin's dark background; on the plain window
+  // face it would read as disabled.
+  const QColor devLabel(165, 165, 165);
+  const QColor devLabelShown =
+      m_imgBackground.isNull()
+          ? CButtonST::ReadableOn(palette().color(QPalette::Window), devLabel,
+                                  palette().color(QPalette::WindowText))
+          : devLabel;
+  for (CTransparentStatic* l : {m_lblDevVid, m_lblDevPid, m_lblDevRev}) l->SetTextColor(devLabelShown);
 
   m_lblTitle->setFont(m_fontInfo);
   m_lblTitle->SetTextColor(QColor(110, 110, 110));

@@ -273,6 +273,10 @@ class WidgetsTest : public QObject {
     QCOMPARE(static_cast<QLabel*>(dlg.GetDlgItem(IDC_LABEL_TITLE))->text(),
              QString::fromLatin1(kAppTitle));
     QCOMPARE(dlg.windowTitle(), QString::fromLatin1(kAppTitle));
+    // The device labels' light grey belongs to the skin; the plain face
+    // gets the window's text colour.
+    QCOMPARE(static_cast<CTransparentStatic*>(dlg.GetDlgItem(IDC_LABEL_DEV_VID))->GetTextColor(),
+             dlg.palette().color(QPalette::WindowText));
   }
 
   void systemColourChangeResetsCaptionColours() {
