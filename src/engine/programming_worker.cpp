@@ -19,7 +19,9 @@ namespace zisp {
 RunOutcome RunProgrammingJob(ProgrammingJob& job) {
   TightenTimerSlack();
   RunOutcome outcome;
-  uint32_t remaining = static_cast<uint32_t>(job.deviceMask) & 0xFFu;
+  // The device table holds 8 devices: only bits 0..7 of a positive mask
+  // count, and a negative mask selects nothing (the run then fails).
+  uint32_t remaining = job.deviceMask > 0 ? static_cast<uint32_t>(job.deviceMask) & 0xFFu : 0u;
   const DeviceFlowKind flow = DeviceFlowForFamily(job.familyCode);
   for (int index = 0; remaining != 0; ++index, remaining >>= 1) {
     if (remaining & 1u) {

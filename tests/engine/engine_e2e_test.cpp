@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -392,12 +393,22 @@ TEST(Worker, NoFlowFamilyWaitsAfterEveryPositionAndFails) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(1500));  // three positions
 }
 
-TEST(Worker, EmptyMaskFails) {
-  EngineRig rig;
-  ProgrammingJob job = rig.job(7, 0, 0x0C45, 0x7700);
-  const RunOutcome outcome = RunProgrammingJob(job);
-  EXPECT_FALSE(outcome.succeeded);
-  EXPECT_EQ(outcome.attemptedMask, 0u);
+// Only bits 0..7 of a positive mask select devices; a negative mask selects
+// none. A selection without devices fails without touching one.
+TEST(Worker, MasksWithoutATableDeviceSelectNothing) {
+  struct Case {
+    int32_t mask;
+    uint32_t attempted;
+  };
+  for (const Case c : {Case{0, 0u}, Case{-1, 0u}, Case{INT32_MIN, 0u}, Case{0x100, 0u}, Case{0x102, 2u}}) {
+    SCOPED_TRACE(c.mask);
+    EngineRig rig;
+    ProgrammingJob job = rig.job(15, c.mask, 0x0C45, 0x7700);
+    const RunOutcome outcome = RunProgrammingJob(job);
+    EXPECT_FALSE(outcome.succeeded);
+    EXPECT_EQ(outcome.attemptedMask, c.attempted);
+    EXPECT_EQ(outcome.failedMask, c.attempted);
+  }
 }
 
 class OneFailureOneSuccess : public ::testing::TestWithParam<bool> {};
