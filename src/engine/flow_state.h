@@ -30,7 +30,7 @@ struct FlowValues {
   // The sequence the last flow chose, None when it stopped before choosing.
   SequenceId chosenSequence = SequenceId::None;
   // The device has taken image data (it may hold the rolling code now), set
-  // by the sequences at their first data report, whatever follows.
+  // by the sequences once their first data report went out, whatever follows.
   bool imageDataSent = false;
 };
 

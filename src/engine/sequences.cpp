@@ -159,12 +159,12 @@ bool ProgramMain8(Ctx& c, uint16_t startWord) {
     return false;
   }
   const size_t base = 2u * startWord;
-  EngineFlowValues().imageDataSent = true;
   for (uint32_t k = 0; k < n; ++k) {
     if (!c.isp.WriteReport8(Report8(c.image.data() + base + 8 * k))) {
       Trace("Program Failed!!");
       return false;
     }
+    EngineFlowValues().imageDataSent = true;
     if (!c.polled) PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
     c.progress(static_cast<int>(100 * k / n) + 1);
     PacingWait(static_cast<uint32_t>(c.job.progressDelayMs));
@@ -412,12 +412,12 @@ bool SequenceOptionPages64(ProgrammingJob& job) {
   if (!EraseAndBlankCheck(c, PreErase::None)) return false;
   const uint16_t n = static_cast<uint16_t>(c.B.programBlockCount);
   if (!CheckCommandResult(c.isp.EnableProgram(0, n), isp_name::kEnableProgram)) return false;
-  EngineFlowValues().imageDataSent = true;
   for (uint32_t k = 0; k < n; ++k) {
     if (!c.isp.WriteReport64(Report64(c.image.data() + 64 * k))) {
       Trace("Program Failed!!");
       return false;
     }
+    EngineFlowValues().imageDataSent = true;
     PacingWait(static_cast<uint32_t>(job.writeDelayMs));
     c.progress(static_cast<int>(95 * k / n) + 1);
     PacingWait(static_cast<uint32_t>(job.progressDelayMs));
@@ -486,12 +486,12 @@ bool Sequence32(ProgrammingJob& job) {
   c.progress(0);
   if (!CheckCommandResult(c.isp.EnableProgram64(0, n), isp_name::kEnableProgram)) return false;
   if (noErase) PacingWait(20);
-  flow.imageDataSent = true;
   for (uint32_t k = 0; k < n; ++k) {
     if (!c.isp.WriteReport64(Report64(c.image.data() + 64 * k))) {
       Trace("Program Failed!!");
       return false;
     }
+    flow.imageDataSent = true;
     PacingWait(static_cast<uint32_t>(job.writeDelayMs));
     c.progress(static_cast<int>(100 * k / n) + 1);
     PacingWait(static_cast<uint32_t>(job.progressDelayMs));

@@ -14,6 +14,7 @@
 #include "engine/device_flows.h"
 #include "engine/flow_state.h"
 #include "engine/programming_worker.h"
+#include "engine/reporting.h"
 #include "engine/sequences.h"
 #include "engine_rig.h"
 
@@ -379,6 +380,66 @@ TEST(SequenceCases, Family9LevelTwoSendsA5A5AfterTheDevicesOptionBytes) {
   const std::array<uint8_t, 4> expected = {0x01, 0x02, 0xA5, 0xA5};
   EXPECT_EQ(model->optionWord(), expected);
 }
+
+// A device took image data only once one of its data reports went out: the
+// rolling value is advanced for such devices alone.
+struct DataReportCase {
+  int family;
+  int failingReport;  // 1-based among the data reports
+  uint32_t received;
+};
+
+void PrintTo(const DataReportCase& c, std::ostream* os) {
+  *os << "family " << c.family << " data report " << c.failingReport;
+}
+
+class DataReportLost : public ::testing::TestWithParam<DataReportCase> {};
+
+TEST_P(DataReportLost, DeviceCountsAsReceivingOnlyAfterAReportWentOut) {
+  const DataReportCase& c = GetParam();
+  EngineRig rig;
+  auto model = rig.addDevice(Device(c.family));
+  rig.prepareImage(*model);
+  rig.open(c.family, model->vid(), model->pid());
+  ProgrammingJob job = rig.job(c.family, 1, model->vid(), model->pid());
+  // The programming stage is entered just before the program command; the
+  // data reports are the sets after that one.
+  class FailingFrontEnd : public test::RecordingFrontEnd {
+   public:
+    std::function<void(int)> onStage;
+    void setStage(int stage) override {
+      test::RecordingFrontEnd::setStage(stage);
+      onStage(stage);
+    }
+  } frontEnd;
+  bool armed = false;
+  frontEnd.onStage = [&](int stage) {
+    if (armed || stage != STAGE_PROGRAMMING) return;
+    sim::BootloaderFaults f;
+    f.failSetAt = model->setCount() + 1 + c.failingReport;
+    model->setFaults(f);
+    armed = true;
+  };
+  job.frontEnd = &frontEnd;
+
+  const RunOutcome outcome = RunProgrammingJob(job);
+
+  EXPECT_TRUE(armed);
+  EXPECT_FALSE(outcome.succeeded);
+  EXPECT_EQ(outcome.failedMask, 1u);
+  EXPECT_EQ(outcome.receivedMask, c.received);
+  EXPECT_EQ(model->dataReportCount(), c.failingReport - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, DataReportLost,
+    ::testing::Values(DataReportCase{7, 1, 0u}, DataReportCase{7, 2, 1u}, DataReportCase{12, 1, 0u},
+                      DataReportCase{12, 2, 1u}, DataReportCase{9, 1, 0u},
+                      DataReportCase{9, 2, 1u}),
+    [](const ::testing::TestParamInfo<DataReportCase>& info) {
+      return "Family" + std::to_string(info.param.family) + "Report" +
+             std::to_string(info.param.failingReport);
+    });
 
 // The worker loop over several devices.
 TEST(Worker, NoFlowFamilyWaitsAfterEveryPositionAndFails) {
