@@ -18,7 +18,9 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   m_lblVersion = new QLabel(this);
   m_lblVersion->setObjectName(QStringLiteral("ctl1034"));
   m_lblVersion->setMinimumWidth(180);
-  m_lblVersion->setText(QString());
+  // The version shown here is the one the Debian package and
+  // "zantrel-isp-cli --version" carry, so support can match them.
+  m_lblVersion->setText(QStringLiteral("Zantrel USB MCU ISP Tool, version " ZISP_VERSION));
 
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   ok->setObjectName(QStringLiteral("ctl1"));

@@ -619,7 +619,7 @@ class WindowTest : public QObject {
     bool shown = false;
     WhenModal<CAboutDlg>([&](CAboutDlg* about) {
       QCOMPARE(about->windowTitle(), QStringLiteral("About Zantrel USB MCU ISP Tool for ICE only"));
-      QCOMPARE(about->VersionLabel()->text(), QString());
+      QVERIFY(about->VersionLabel()->text().endsWith(QStringLiteral("version " ZISP_VERSION)));
       shown = true;
       about->accept();
     });
