@@ -3,6 +3,7 @@
 #include <array>
 
 #include "common/trace.h"
+#include "engine/front_end.h"
 #include "engine/reporting.h"
 #include "engine/sequences.h"
 #include "image/chip_catalogue.h"
@@ -15,6 +16,14 @@ namespace {
 
 uint32_t LittleEndian32(const uint8_t* b) {
   return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+// The boot-mode entry of the job's device; a command that cannot be sent is
+// shown by the job's front end.
+bool EnterBootMode(const ProgrammingJob& job) {
+  return ReturnBootMode(job.targetVid, job.targetPid, job.familyCode, job.checkDeviceCmd, [&job] {
+    if (job.frontEnd != nullptr) job.frontEnd->showReturnBootModeFailed();
+  });
 }
 
 }  // namespace
@@ -98,8 +107,7 @@ bool RunDeviceFlow(ProgrammingJob& job) {
   }
 
   isp.SetTargetIds(job.targetVid, job.targetPid);
-  if (!ReturnBootMode(job.targetVid, job.targetPid, family, job.checkDeviceCmd, job.frontEnd))
-    return false;
+  if (!EnterBootMode(job)) return false;
 
   ISP_Command::Bytes4 version{};
   if (family == 6) {
@@ -147,8 +155,7 @@ bool RunDeviceFlow32(ProgrammingJob& job) {
   ISP_Command& isp = *job.isp;
 
   isp.SetTargetIds(job.targetVid, job.targetPid);
-  if (!ReturnBootMode(job.targetVid, job.targetPid, family, job.checkDeviceCmd, job.frontEnd))
-    return false;
+  if (!EnterBootMode(job)) return false;
 
   ISP_Command::Bytes4 version{};
   ISP_Command::Bytes4 option{};

@@ -8,8 +8,8 @@
 
 #include <system_error>
 
+#include "common/pacing.h"
 #include "common/trace.h"
-#include "engine/pacing.h"
 #include "engine/device_flows.h"
 #include "engine/flow_state.h"
 #include "hid/ztr_hid.h"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <span>
 
+#include "common/pacing.h"
 #include "common/trace.h"
-#include "engine/pacing.h"
 #include "engine/flow_state.h"
 #include "engine/front_end.h"
 #include "engine/reporting.h"

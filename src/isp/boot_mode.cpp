@@ -1,8 +1,7 @@
 #include "isp/boot_mode.h"
 
+#include "common/pacing.h"
 #include "common/trace.h"
-#include "engine/pacing.h"
-#include "engine/front_end.h"
 #include "hid/ztr_hid.h"
 
 namespace zisp {
@@ -46,7 +45,7 @@ BootModeCommand BootModeCommandFor(int familyCode, std::string_view commandText)
 }
 
 bool ReturnBootMode(uint16_t targetVid, uint16_t targetPid, int familyCode,
-                    std::string_view commandText, EngineFrontEnd* frontEnd) {
+                    std::string_view commandText, const std::function<void()>& onSendFailed) {
   const BootModeCommand cmd = BootModeCommandFor(familyCode, commandText);
   if (ZTR_Set_Feature(cmd.data(), static_cast<int>(cmd.size()))) {
     PacingWait(10);
@@ -55,7 +54,7 @@ bool ReturnBootMode(uint16_t targetVid, uint16_t targetPid, int familyCode,
   (void)targetVid;
   (void)targetPid;
   trace(TraceArea::Isp, "Failed to return Kernel Mode!!");
-  if (frontEnd != nullptr) frontEnd->showReturnBootModeFailed();
+  if (onSendFailed) onSendFailed();
   return false;
 }
 

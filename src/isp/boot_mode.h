@@ -3,12 +3,11 @@
 // 8-byte feature report to the selected device.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
 namespace zisp {
-
-class EngineFrontEnd;
 
 using BootModeCommand = std::array<uint8_t, 8>;
 
@@ -25,10 +24,10 @@ std::optional<BootModeCommand> ParseBootModeCommand(std::string_view text);
 BootModeCommand BootModeCommandFor(int familyCode, std::string_view commandText);
 
 // Sends the command to the device selected on the device link, then waits
-// 10 ms. When it cannot be sent the front end is told (it shows "Return Boot
-// Mode Failed!!") and the answer is false. The ids travel along for the
-// record only; they do not choose the device.
+// 10 ms. When it cannot be sent, onSendFailed is called (the engine has its
+// front end show "Return Boot Mode Failed!!") and the answer is false. The
+// ids travel along for the record only; they do not choose the device.
 bool ReturnBootMode(uint16_t targetVid, uint16_t targetPid, int familyCode,
-                    std::string_view commandText, EngineFrontEnd* frontEnd);
+                    std::string_view commandText, const std::function<void()>& onSendFailed);
 
 }  // namespace zisp

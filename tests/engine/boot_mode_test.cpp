@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "hid/fake_hid_platform.h"
 #include "hid/ztr_hid.h"
-#include "recording_front_end.h"
 #include "sim/feature_store_device.h"
 
 namespace zisp {
@@ -63,21 +63,22 @@ class BootModeSendTest : public ::testing::Test {
 
   std::shared_ptr<sim::FeatureStoreDevice> device_;
   std::unique_ptr<hid::ScopedPlatform> scoped_;
-  test::RecordingFrontEnd frontEnd_;
+  int failures_ = 0;
+  std::function<void()> onSendFailed_ = [this] { ++failures_; };
 };
 
 TEST_F(BootModeSendTest, SendsTheEightBytesWithReportIdZero) {
   attach(false);
-  ASSERT_TRUE(ReturnBootMode(0x0C45, 0x7300, 6, "", &frontEnd_));
+  ASSERT_TRUE(ReturnBootMode(0x0C45, 0x7300, 6, "", onSendFailed_));
   const std::vector<uint8_t> expected = {0x00, 0x3D, 0x91, 0xB7, 0xE4, 0x06, 0x2C, 0x8F, 0x81};
   EXPECT_EQ(device_->lastReport(0), expected);
-  EXPECT_EQ(frontEnd_.bootModeFailures, 0);
+  EXPECT_EQ(failures_, 0);
 }
 
 TEST_F(BootModeSendTest, UnsentCommandIsReportedAndFails) {
   attach(true);
-  EXPECT_FALSE(ReturnBootMode(0x0C45, 0x7300, 3, "", &frontEnd_));
-  EXPECT_EQ(frontEnd_.bootModeFailures, 1);
+  EXPECT_FALSE(ReturnBootMode(0x0C45, 0x7300, 3, "", onSendFailed_));
+  EXPECT_EQ(failures_, 1);
   EXPECT_EQ(device_->setCount(), 0);
 }
 

@@ -2,11 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 
 #include "engine/device_flows.h"
-#include "engine/pacing.h"
 #include "engine/programming_job.h"
 #include "engine/sequences.h"
 
@@ -104,15 +102,6 @@ TEST(OptionPage, FixedPartIsTheCompiledDataFile) {
   // Our placeholder carries a USB device descriptor announcing 0C45:7800.
   const uint8_t ids[] = {0x45, 0x0C, 0x00, 0x78};
   EXPECT_NE(std::search(fixed.begin(), fixed.end(), std::begin(ids), std::end(ids)), fixed.end());
-}
-
-TEST(Pacing, WaitsAtLeastTheRequestedTime) {
-  using Clock = std::chrono::steady_clock;
-  for (uint32_t ms : {0u, 1u, 3u, 20u}) {
-    const auto begin = Clock::now();
-    PacingWait(ms);
-    EXPECT_GT(Clock::now() - begin, std::chrono::milliseconds(ms)) << ms << " ms";
-  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <chrono>
 
+#include "common/pacing.h"
+
 namespace zisp {
 namespace {
 
@@ -36,6 +38,13 @@ TEST(Waits, PreciseWaitSleepsThenSpinsAgainFromFiveMilliseconds) {
   for (const auto& c : cases) {
     const auto took = Measure([&] { PreciseWait(c.ms); });
     EXPECT_GE(took, std::chrono::milliseconds(c.atLeastMs)) << c.ms;
+  }
+}
+
+TEST(Waits, PacingWaitLastsStrictlyLongerThanTheRequestedTime) {
+  for (uint32_t ms : {0u, 1u, 3u, 20u}) {
+    const auto took = Measure([ms] { PacingWait(ms); });
+    EXPECT_GT(took, std::chrono::milliseconds(ms)) << ms << " ms";
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
-// The pacing waits of a run. Each lasts at least the requested time, like a
-// busy wait, but sleeps through most of it and spins only the last stretch:
-// a run then costs a fraction of a processor, and on a busy machine the
-// scheduler wakes the sleeping worker promptly instead of preempting a
+// The pacing waits of a programming run (the worker, the device flows, the
+// sequences and the boot-mode entry). Each lasts at least the requested time,
+// like a busy wait, but sleeps through most of it and spins only the last
+// stretch: a run then costs a fraction of a processor, and on a busy machine
+// the scheduler wakes the sleeping worker promptly instead of preempting a
 // spinning one that has used up its share, so the waits end on time.
 #include <cstdint>
 

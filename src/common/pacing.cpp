@@ -1,4 +1,4 @@
-#include "engine/pacing.h"
+#include "common/pacing.h"
 
 #include <sys/prctl.h>
 
