@@ -19,7 +19,7 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
 cmake --build "$build" -j "$(nproc)" \
-  --target zantrel-isp zantrel-isp-sim zantrel-isp-pack ui-sim-image example-package >/dev/null
+  --target zantrel-isp zantrel-isp-sim zantrel-isp-pack example-package >/dev/null
 
 app=$build/src/ui/zantrel-isp
 sim=$build/src/sim/zantrel-isp-sim
@@ -56,14 +56,11 @@ for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.
 pids+=($!)
 for _ in $(seq 100); do [ -s "$dir/sim.log" ] && break; sleep 0.05; done
 
-# The example package, with its demo KX6 firmware given the boot-loader words
-# that the simulated chips keep (they verify the image against their memory).
-cp -r "$examples" "$dir/settings"
-kx6=$dir/settings/Settings/FWFiles/KX6P7764_demo.KX6
-"$build/tests/ui/ui-sim-image" 0 "$kx6" "$kx6"
+# The example package; its demo firmware suits the simulated chips.
+kx6=$examples/Settings/FWFiles/KX6P7764_demo.KX6
 package=$dir/zantrel-isp-example-package
-"$pack" --base "$app" -o "$package" --image "$dir/settings/Settings/FWFiles/KX48P72x_demo.hex" \
-  --chip KX48P72x --password 40917263 --vid 0C45 --pid 7900 --security 0 --settings "$dir/settings" >/dev/null
+"$pack" --base "$app" -o "$package" --image "$examples/Settings/FWFiles/KX48P72x_demo.hex" \
+  --chip KX48P72x --password 40917263 --vid 0C45 --pid 7900 --security 0 --settings "$examples" >/dev/null
 
 # A package whose firmware names a chip the catalogue does not know: the
 # window comes up in tool mode and offers Load File.

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <span>
 
 #include "image/chip_catalogue.h"
+#include "sim/bootloader_model.h"
 
 namespace zisp::pack {
 namespace {
@@ -291,19 +293,21 @@ std::optional<std::string> MakeDemoKx6(const std::string& chipName) {
     code[2 * word] = static_cast<char>(value & 0xFF);
     code[2 * word + 1] = static_cast<char>(value >> 8);
   };
-  // User code: a jump to the program start, then instruction words.
-  putWord(0, 0x2810);
+  // User code: instruction words from the program start.
   for (size_t w = 0x10; w < 0x10 + 0x5F0; ++w) putWord(w, static_cast<uint16_t>(NextRandom(state) & 0x3FFF));
-  // The boot loader's area: its code words and the version it reports.
+  // The boot loader's area: its code words.
   for (size_t w = row->userCodeBytes / 2; w < row->versionWordAddr; ++w)
     putWord(w, static_cast<uint16_t>(NextRandom(state) & 0x3FFF));
-  const auto& boot = FamilyProfileDefaults()[family].bootVersion;
-  putWord(row->versionWordAddr, static_cast<uint16_t>(boot[0] | boot[1] << 8));
-  putWord(row->versionWordAddr + 1, 0x0000);
   // Code option as the simulated chip leaves the factory.
-  const uint8_t option[8] = {0x5A, 0x3C, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  for (int i = 0; i < 8; ++i)
-    if (2 * row->codeOptionAddr + i < codeBytes) code[2 * row->codeOptionAddr + i] = static_cast<char>(option[i]);
+  sim::BootloaderConfig chip;
+  chip.familyCode = static_cast<int>(family);
+  for (size_t i = 0; i < chip.codeOption.size(); ++i)
+    if (2 * row->codeOptionAddr + i < codeBytes) code[2 * row->codeOptionAddr + i] = static_cast<char>(chip.codeOption[i]);
+  // The words a chip keeps while it is programmed (its boot loader's resident
+  // words at the start of memory, the version it reports) are those of the
+  // default simulated chip, so that the demo file programs and verifies there,
+  // as a file made for a real chip carries that chip's words.
+  sim::BootloaderModel(chip).prepareImage(std::span(reinterpret_cast<uint8_t*>(code.data()), code.size()));
 
   uint32_t sum = 0;
   for (const char c : code) sum += static_cast<uint8_t>(c);

@@ -35,8 +35,9 @@ std::vector<SkinFile> PaintExampleSkin();
 std::string EncodeBmp24(const Picture& picture);
 
 // A complete KX6 file for an 8-bit chip: header naming the chip, demo user
-// code, the boot-loader version that the family's boot loader reports for
-// variant 0, and the default code option. nullopt for an unknown or 32-bit chip.
+// code, and the resident boot-loader words, version and code option of a
+// default simulated chip of the family (variant 0), so that the file programs
+// and verifies on such a chip. nullopt for an unknown or 32-bit chip.
 std::optional<std::string> MakeDemoKx6(const std::string& chipName);
 
 // An Intel HEX file of a small 32-bit flash image that starts with a vector
