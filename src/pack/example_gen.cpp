@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pack/example_assets.h"
-#include "package/text_utf16.h"
+#include "common/text_utf16.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "pack/zip_writer.h"
 #include "package/package_files.h"
 #include "package/package_reader.h"
-#include "package/text_utf16.h"
+#include "common/text_utf16.h"
 #include "package/unzipper.h"
 
 namespace zisp::pack {

@@ -9,7 +9,7 @@
 #include "common/trace.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
-#include "package/text_utf16.h"
+#include "common/text_utf16.h"
 #include "package/unzipper.h"
 
 namespace zisp {

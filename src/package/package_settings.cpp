@@ -10,7 +10,7 @@
 #include "image/hex_bin_image.h"
 #include "image/kx6_file.h"
 #include "package/package_files.h"
-#include "package/text_utf16.h"
+#include "common/text_utf16.h"
 
 namespace zisp {
 namespace {

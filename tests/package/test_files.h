@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "package/text_utf16.h"
+#include "common/text_utf16.h"
 
 namespace zisp::testing {
 

@@ -18,7 +18,7 @@
 #include "ui/dialog_template.h"
 #include "common/ini_profile.h"
 #include "package/package_container.h"
-#include "package/text_utf16.h"
+#include "common/text_utf16.h"
 #include "ui/isp_dlg.h"
 #include "ui/ui_seams.h"
 #include "ui/rolling_code_dlg.h"

@@ -16,7 +16,7 @@
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "package/package_container.h"
-#include "package/text_utf16.h"
+#include "common/text_utf16.h"
 #include "sim/bootloader_model.h"
 #include "ui/isp_dlg.h"
 #include "ui/ui_seams.h"

@@ -1,4 +1,4 @@
-#include "package/text_utf16.h"
+#include "common/text_utf16.h"
 
 namespace zisp {
 namespace {
@@ -66,7 +66,7 @@ char32_t NextCodePoint(std::string_view s, size_t& pos) {
 
 }  // namespace
 
-std::string Utf16LeToUtf8(std::span<const uint8_t> bytes, size_t maxUnits) {
+std::string Utf16LeToUtf8(std::span<const uint8_t> bytes, size_t maxUnits, bool stopAtNul) {
   std::string out;
   const size_t units = (bytes.size() + 1) / 2;
   const size_t limit = units < maxUnits ? units : maxUnits;
@@ -77,7 +77,7 @@ std::string Utf16LeToUtf8(std::span<const uint8_t> bytes, size_t maxUnits) {
   };
   for (size_t i = 0; i < limit; ++i) {
     const char16_t u = unitAt(i);
-    if (u == 0) break;
+    if (u == 0 && stopAtNul) break;
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < limit) {
       const char16_t low = unitAt(i + 1);
       if (low >= 0xDC00 && low <= 0xDFFF) {
