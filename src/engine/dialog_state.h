@@ -10,18 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/reporting.h"
 #include "package/special_pid_entry.h"
 
 namespace zisp {
-
-// Bits of the control-state byte.
-constexpr uint8_t kUiStageMask = 0x03;
-constexpr uint8_t kUiImagePresent = 0x08;
-constexpr uint8_t kUiLoadFileEnabled = 0x10;
-constexpr uint8_t kUiPasswordEnabled = 0x20;
-constexpr uint8_t kUiDeviceTypeEnabled = 0x40;
-constexpr uint8_t kUiVidPidEnabled = 0x80;
-constexpr uint8_t kUiInitialFlags = 0xF2;
 
 // Indexes of the seven skin pictures.
 enum SkinPicture {
@@ -32,7 +24,7 @@ enum SkinPicture {
 struct DialogState {
   uint8_t m_byPassword[4] = {};       // packed BCD, written by CheckPassword
   int32_t m_nCodeSecurity = 0;        // 0..3
-  uint8_t m_byUiFlags = kUiInitialFlags;
+  uint8_t m_byUiFlags = UI_FLAGS_INITIAL;  // control-state byte, bits in engine/reporting.h
   uint8_t m_bySavedUiFlags = 0;
   bool m_bTargetReady = false;
   uint16_t m_wTargetVid = 0;

@@ -64,7 +64,7 @@ StartResult RunControl::refreshImage(int familyCode) {
     const LoadResult reload = ReloadKx6Image(image_);
     if (!reload.ok) {
       host_.showMessage(reload.message, reload.caption);
-      state_.m_byUiFlags &= static_cast<uint8_t>(~kUiImagePresent);
+      state_.m_byUiFlags &= static_cast<uint8_t>(~UI_FLAG_IMAGE_PRESENT);
       host_.applyControlState();
       return StartResult::ImageRefused;
     }

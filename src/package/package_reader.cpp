@@ -91,7 +91,7 @@ bool ReadPackageResources(DialogState& dlg, FirmwareImage& image, const PackageR
 
   ExtractSettingsPackage(dlg, resources, temp, host.showMessage);
 
-  dlg.m_byUiFlags |= kUiImagePresent;
+  dlg.m_byUiFlags |= UI_FLAG_IMAGE_PRESENT;
   return true;
 }
 

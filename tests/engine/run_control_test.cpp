@@ -194,7 +194,7 @@ TEST_F(RunControlTest, ToolModeReloadsTheKx6FileForEachRun) {
   window_.log.clear();
   EXPECT_EQ(control_.StartProgramming(), StartResult::ImageRefused);
   EXPECT_EQ(window_.messages.back(), "Error|Load KX6 File Failed!!");
-  EXPECT_EQ(state_.m_byUiFlags & kUiImagePresent, 0);
+  EXPECT_EQ(state_.m_byUiFlags & UI_FLAG_IMAGE_PRESENT, 0);
   EXPECT_TRUE(window_.log.empty());
   EXPECT_FALSE(state_.m_bRunning);
 }

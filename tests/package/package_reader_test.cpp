@@ -78,7 +78,7 @@ TEST_F(PackageReaderTest, NoPackageResourceMeansPackageModeWithDefaults) {
   EXPECT_EQ(dlg.m_strStartMsg, "Start program");  // no settings: the defaults hold
   EXPECT_EQ(dlg.m_strTitle, "");
   EXPECT_TRUE(dlg.m_bCheckBootLoaderId);
-  EXPECT_TRUE(dlg.m_byUiFlags & kUiImagePresent);
+  EXPECT_TRUE(dlg.m_byUiFlags & UI_FLAG_IMAGE_PRESENT);
   EXPECT_FALSE(image.m_bImagePresent);  // nothing to program was loaded
   EXPECT_FALSE(fs::exists(temp.SettingFiles()));
 }
@@ -90,7 +90,7 @@ TEST_F(PackageReaderTest, ImageWithoutChipNameSwitchesPackageModeOff) {
   EXPECT_EQ(dlg.m_strChipName, "");
   EXPECT_EQ(dlg.editPassword, "initial-password");  // later steps did not run
   EXPECT_EQ(dlg.m_strTitle, "");
-  EXPECT_FALSE(dlg.m_byUiFlags & kUiImagePresent);
+  EXPECT_FALSE(dlg.m_byUiFlags & UI_FLAG_IMAGE_PRESENT);
   EXPECT_TRUE(log.empty());
   EXPECT_FALSE(fs::exists(temp.SettingFiles()));
 }
