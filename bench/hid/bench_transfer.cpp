@@ -39,13 +39,13 @@ void transferPairs(benchmark::State& state, int payload) {
 void BM_SetGetPair_Fake(benchmark::State& state) {
   const int payload = static_cast<int>(state.range(0));
   auto fake = std::make_shared<zisp::hid::FakeHidPlatform>();
-  zisp::hid::FakeDeviceSpec spec;
-  spec.path = "vhid#VID_0C45&PID_7300#bench#hid";
-  spec.vid = kVid;
-  spec.pid = kPid;
-  spec.descriptor = zisp::hid::vendorFeatureDescriptor(payload);
-  spec.device = std::make_shared<zisp::sim::FeatureStoreDevice>(payload + 1);
-  fake->addDevice(spec);
+  zisp::hid::FakeDeviceSpec devSpec;
+  devSpec.path = "vhid#VID_0C45&PID_7300#bench#hid";
+  devSpec.vid = kVid;
+  devSpec.pid = kPid;
+  devSpec.descriptor = zisp::hid::vendorFeatureDescriptor(payload);
+  devSpec.device = std::make_shared<zisp::sim::FeatureStoreDevice>(payload + 1);
+  fake->addDevice(devSpec);
   zisp::hid::ScopedPlatform scope(fake);
   transferPairs(state, payload);
 }

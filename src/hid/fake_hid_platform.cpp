@@ -4,18 +4,18 @@
 
 namespace zisp::hid {
 
-void FakeHidPlatform::addDevice(FakeDeviceSpec spec) {
+void FakeHidPlatform::addDevice(FakeDeviceSpec devSpec) {
   std::lock_guard<std::mutex> lock(lock_);
-  zisp::sim::TransportFaults faults = spec.faults;
-  faults.refuseReadWrite = faults.refuseReadWrite || spec.refuseReadWrite;
-  faults.refuseOpen = faults.refuseOpen || spec.refuseOpen;
-  auto link = std::make_shared<zisp::sim::FaultyTransport>(spec.device, faults);
-  devices_.push_back({std::move(spec), std::move(link)});
+  zisp::sim::TransportFaults faults = devSpec.faults;
+  faults.refuseReadWrite = faults.refuseReadWrite || devSpec.refuseReadWrite;
+  faults.refuseOpen = faults.refuseOpen || devSpec.refuseOpen;
+  auto link = std::make_shared<zisp::sim::FaultyTransport>(devSpec.device, faults);
+  devices_.push_back({std::move(devSpec), std::move(link)});
 }
 
 void FakeHidPlatform::removeDevice(const std::string& path) {
   std::lock_guard<std::mutex> lock(lock_);
-  std::erase_if(devices_, [&](const Device& d) { return d.spec.path == path; });
+  std::erase_if(devices_, [&](const Device& d) { return d.devSpec.path == path; });
 }
 
 int FakeHidPlatform::openCount() const {
@@ -46,7 +46,7 @@ std::shared_ptr<zisp::sim::FaultyTransport> FakeHidPlatform::transport(const std
 
 const FakeHidPlatform::Device* FakeHidPlatform::deviceLocked(const std::string& path) const {
   for (const Device& d : devices_) {
-    if (d.spec.path == path && d.link->present()) return &d;
+    if (d.devSpec.path == path && d.link->present()) return &d;
   }
   return nullptr;
 }
@@ -64,8 +64,8 @@ std::vector<HidInterfaceEntry> FakeHidPlatform::listInterfaces(HidInterfaceClass
   listed_.push_back(cls);
   std::vector<HidInterfaceEntry> out;
   for (const Device& d : devices_) {
-    if (d.spec.interfaceClass == cls && d.link->present()) {
-      out.push_back({d.spec.path, true, d.spec.vid, d.spec.pid});
+    if (d.devSpec.interfaceClass == cls && d.link->present()) {
+      out.push_back({d.devSpec.path, true, d.devSpec.vid, d.devSpec.pid});
     }
   }
   return out;
@@ -85,7 +85,7 @@ bool FakeHidPlatform::attributes(HidHandle handle, HidAttributes& out) {
   std::lock_guard<std::mutex> lock(lock_);
   const Device* d = deviceForHandleLocked(handle);
   if (!d) return false;
-  out = {d->spec.vid, d->spec.pid, d->spec.version};
+  out = {d->devSpec.vid, d->devSpec.pid, d->devSpec.version};
   return true;
 }
 
@@ -93,7 +93,7 @@ bool FakeHidPlatform::reportDescriptor(HidHandle handle, std::vector<uint8_t>& o
   std::lock_guard<std::mutex> lock(lock_);
   const Device* d = deviceForHandleLocked(handle);
   if (!d) return false;
-  out = d->spec.descriptor;
+  out = d->devSpec.descriptor;
   return true;
 }
 
@@ -103,7 +103,7 @@ bool FakeHidPlatform::setFeature(HidHandle handle, std::span<const uint8_t> repo
     std::lock_guard<std::mutex> lock(lock_);
     OpenMode mode{};
     const Device* d = deviceForHandleLocked(handle, &mode);
-    if (!d || mode != OpenMode::ReadWrite || !d->spec.device) return false;
+    if (!d || mode != OpenMode::ReadWrite || !d->devSpec.device) return false;
     link = d->link;
   }
   // The device model runs outside the platform lock: it may take its time.
@@ -116,7 +116,7 @@ int FakeHidPlatform::getFeature(HidHandle handle, uint8_t reportId, std::span<ui
     std::lock_guard<std::mutex> lock(lock_);
     OpenMode mode{};
     const Device* d = deviceForHandleLocked(handle, &mode);
-    if (!d || mode != OpenMode::ReadWrite || !d->spec.device) return -1;
+    if (!d || mode != OpenMode::ReadWrite || !d->devSpec.device) return -1;
     link = d->link;
   }
   return link->getFeature(reportId, out);

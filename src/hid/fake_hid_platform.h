@@ -28,7 +28,7 @@ struct FakeDeviceSpec {
 
 class FakeHidPlatform : public HidPlatform {
  public:
-  void addDevice(FakeDeviceSpec spec);
+  void addDevice(FakeDeviceSpec devSpec);
   void removeDevice(const std::string& path);
 
   // Successful opens so far, and closes so far; the difference is the number
@@ -51,7 +51,7 @@ class FakeHidPlatform : public HidPlatform {
 
  private:
   struct Device {
-    FakeDeviceSpec spec;
+    FakeDeviceSpec devSpec;
     std::shared_ptr<zisp::sim::FaultyTransport> link;
   };
   struct OpenHandle {

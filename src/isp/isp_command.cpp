@@ -129,7 +129,8 @@ int ISP_Command::SetCodeOptionImpl(uint8_t code, const Bytes8& option, bool poll
   Bytes8 answer{};
   const Bytes8 part0 = Frame(code, 0, option[0], option[1], option[2], option[3]);
   const Bytes8 part1 = Frame(code, 1, option[4], option[5], option[6], option[7]);
-  // Part 1 commits the option; the device needs the longer time for that.
+  // The second half (part number 1) commits the option; the device needs the
+  // longer time for that.
   const uint32_t wait0 = polled ? kCommandWaitMs : 0;
   int rc = polled ? SendPolled8(part0, wait0, true, answer) : SendDirect8(part0, wait0, true, answer);
   if (rc != RETURN_OK) return rc;

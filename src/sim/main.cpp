@@ -28,12 +28,12 @@ zisp::sim::DeviceKinds deviceKinds() {
 
 void usage(std::FILE* out, const zisp::sim::DeviceKinds& kinds) {
   std::fprintf(out,
-               "Usage: zantrel-isp-sim SOCKET --device SPEC [--device SPEC ...]\n"
+               "Usage: zantrel-isp-sim SOCKET --device DEVICE [--device DEVICE ...]\n"
                "\n"
                "Serves simulated USB HID devices on the virtual HID bus at the Unix socket\n"
                "SOCKET until interrupted. Point the tool at it with ZISP_VIRTUAL_HID=SOCKET.\n"
                "\n"
-               "SPEC is VID:PID:VERSION:SIZE[,key=value...]\n"
+               "DEVICE is VID:PID:VERSION:SIZE[,key=value...]\n"
                "  VID, PID, VERSION  hexadecimal, e.g. 0c45:7300:0100\n"
                "  SIZE               report payload in bytes: 8 or 64\n"
                "Keys:\n"
@@ -67,12 +67,12 @@ int main(int argc, char** argv) {
     }
     if (arg == "--device" && i + 1 < argc) {
       std::string error;
-      auto spec = zisp::sim::parseDeviceOption(argv[++i], &error);
-      if (!spec) {
+      auto devSpec = zisp::sim::parseDeviceOption(argv[++i], &error);
+      if (!devSpec) {
         std::fprintf(stderr, "zantrel-isp-sim: %s\n", error.c_str());
         return 2;
       }
-      specs.push_back(*spec);
+      specs.push_back(*devSpec);
     } else if (arg.empty() || arg[0] == '-' || !socketPath.empty()) {
       usage(stderr, kinds);
       return 2;

@@ -46,14 +46,14 @@ class BootModeSendTest : public ::testing::Test {
   void attach(bool refuseReadWrite) {
     auto platform = std::make_shared<hid::FakeHidPlatform>();
     device_ = std::make_shared<sim::FeatureStoreDevice>(9);
-    hid::FakeDeviceSpec spec;
-    spec.path = "fake-boot-0";
-    spec.vid = 0x0C45;
-    spec.pid = 0x7300;
-    spec.descriptor = hid::vendorFeatureDescriptor(8);
-    spec.device = device_;
-    spec.refuseReadWrite = refuseReadWrite;
-    platform->addDevice(spec);
+    hid::FakeDeviceSpec devSpec;
+    devSpec.path = "fake-boot-0";
+    devSpec.vid = 0x0C45;
+    devSpec.pid = 0x7300;
+    devSpec.descriptor = hid::vendorFeatureDescriptor(8);
+    devSpec.device = device_;
+    devSpec.refuseReadWrite = refuseReadWrite;
+    platform->addDevice(devSpec);
     scoped_ = std::make_unique<hid::ScopedPlatform>(platform);
     ZTR_Set_Report_Length(8);
     ASSERT_GE(ZTR_Open_HID(0x0C45, 0x7300), 0);

@@ -32,14 +32,14 @@ class EngineRig {
   std::shared_ptr<sim::BootloaderModel> addDevice(sim::BootloaderConfig config,
                                                   sim::TransportFaults faults = {}) {
     auto model = std::make_shared<sim::BootloaderModel>(config);
-    hid::FakeDeviceSpec spec;
-    spec.path = "sim-" + std::to_string(devices_.size());
-    spec.vid = model->vid();
-    spec.pid = model->pid();
-    spec.descriptor = hid::vendorFeatureDescriptor(model->payloadLength());
-    spec.device = model;
-    spec.faults = faults;
-    platform_->addDevice(spec);
+    hid::FakeDeviceSpec devSpec;
+    devSpec.path = "sim-" + std::to_string(devices_.size());
+    devSpec.vid = model->vid();
+    devSpec.pid = model->pid();
+    devSpec.descriptor = hid::vendorFeatureDescriptor(model->payloadLength());
+    devSpec.device = model;
+    devSpec.faults = faults;
+    platform_->addDevice(devSpec);
     devices_.push_back(model);
     return model;
   }

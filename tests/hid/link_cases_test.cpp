@@ -37,13 +37,13 @@ class FakeRig : public Rig {
   bool start(const std::vector<DeviceDesc>& devices) override {
     auto fake = std::make_shared<FakeHidPlatform>();
     for (const DeviceDesc& d : devices) {
-      FakeDeviceSpec spec;
-      spec.path = "vhid#VID_0C45&PID_7300#" + d.serial + "#hid";
-      spec.vid = kVid;
-      spec.pid = kPid;
-      spec.descriptor = vendorFeatureDescriptor(d.payload, d.reportId);
-      spec.device = std::make_shared<zisp::sim::FeatureStoreDevice>(d.payload + 1);
-      fake->addDevice(spec);
+      FakeDeviceSpec devSpec;
+      devSpec.path = "vhid#VID_0C45&PID_7300#" + d.serial + "#hid";
+      devSpec.vid = kVid;
+      devSpec.pid = kPid;
+      devSpec.descriptor = vendorFeatureDescriptor(d.payload, d.reportId);
+      devSpec.device = std::make_shared<zisp::sim::FeatureStoreDevice>(d.payload + 1);
+      fake->addDevice(devSpec);
     }
     scope_ = std::make_unique<ScopedPlatform>(fake);
     return true;

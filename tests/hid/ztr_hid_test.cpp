@@ -27,13 +27,13 @@ std::string hidPath(const std::string& instance) {
 
 FakeDeviceSpec vendorSpec(const std::string& path, int payload = 8, int reportId = 0, uint16_t vid = kVid,
                           uint16_t pid = kPid) {
-  FakeDeviceSpec spec;
-  spec.path = path;
-  spec.vid = vid;
-  spec.pid = pid;
-  spec.version = 0x0100;
-  spec.descriptor = vendorFeatureDescriptor(payload, reportId);
-  return spec;
+  FakeDeviceSpec devSpec;
+  devSpec.path = path;
+  devSpec.vid = vid;
+  devSpec.pid = pid;
+  devSpec.version = 0x0100;
+  devSpec.descriptor = vendorFeatureDescriptor(payload, reportId);
+  return devSpec;
 }
 
 class DeviceLinkTest : public ::testing::Test {
@@ -45,10 +45,10 @@ class DeviceLinkTest : public ::testing::Test {
   std::shared_ptr<FeatureStoreDevice> add(const std::string& path, int payload = 8, int reportId = 0,
                                           HidInterfaceClass cls = HidInterfaceClass::Hid) {
     auto dev = std::make_shared<FeatureStoreDevice>(payload + 1);
-    FakeDeviceSpec spec = vendorSpec(path, payload, reportId);
-    spec.interfaceClass = cls;
-    spec.device = dev;
-    fake->addDevice(spec);
+    FakeDeviceSpec devSpec = vendorSpec(path, payload, reportId);
+    devSpec.interfaceClass = cls;
+    devSpec.device = dev;
+    fake->addDevice(devSpec);
     return dev;
   }
 
@@ -88,11 +88,11 @@ class RejectTest : public DeviceLinkTest, public ::testing::WithParamInterface<R
 
 TEST_P(RejectTest, InterfaceIsNotRecorded) {
   const RejectCase& c = GetParam();
-  FakeDeviceSpec spec = vendorSpec(hidPath("x"), 8, 0, kVid, c.pid);
-  spec.descriptor = c.descriptor;
-  spec.device = std::make_shared<FeatureStoreDevice>(9);
-  spec.refuseOpen = c.refuseOpen;
-  fake->addDevice(spec);
+  FakeDeviceSpec devSpec = vendorSpec(hidPath("x"), 8, 0, kVid, c.pid);
+  devSpec.descriptor = c.descriptor;
+  devSpec.device = std::make_shared<FeatureStoreDevice>(9);
+  devSpec.refuseOpen = c.refuseOpen;
+  fake->addDevice(devSpec);
   EXPECT_EQ(ZTR_Find_HID(kVid, kPid), ZTR_E_FAIL);
   EXPECT_EQ(ZTR_Get_Device_Count(), 0);
   char buf[ZTR_TEXT_SIZE] = "untouched";
@@ -157,11 +157,11 @@ TEST_F(DeviceLinkTest, OpensAndClosesAroundEveryReport) {
 
 TEST_F(DeviceLinkTest, TransferFailuresLeaveDestinationUntouched) {
   auto dev = std::make_shared<FeatureStoreDevice>(9);
-  FakeDeviceSpec spec = vendorSpec(hidPath("flaky"));
-  spec.device = dev;
-  spec.faults.failSetAt = 2;
-  spec.faults.failGetAt = 1;
-  fake->addDevice(spec);
+  FakeDeviceSpec devSpec = vendorSpec(hidPath("flaky"));
+  devSpec.device = dev;
+  devSpec.faults.failSetAt = 2;
+  devSpec.faults.failGetAt = 1;
+  fake->addDevice(devSpec);
   ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
   uint8_t data[8] = {1};
   EXPECT_TRUE(ZTR_Set_Feature(data, 8));
@@ -179,10 +179,10 @@ TEST_F(DeviceLinkTest, TransferFailuresLeaveDestinationUntouched) {
 
 TEST_F(DeviceLinkTest, QueryOnlyDeviceIsRecordedButCannotTransfer) {
   auto dev = std::make_shared<FeatureStoreDevice>(9);
-  FakeDeviceSpec spec = vendorSpec(hidPath("held"));
-  spec.device = dev;
-  spec.refuseReadWrite = true;
-  fake->addDevice(spec);
+  FakeDeviceSpec devSpec = vendorSpec(hidPath("held"));
+  devSpec.device = dev;
+  devSpec.refuseReadWrite = true;
+  fake->addDevice(devSpec);
   ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
   uint8_t data[8] = {};
   EXPECT_FALSE(ZTR_Set_Feature(data, 8));
@@ -247,8 +247,8 @@ TEST_F(DeviceLinkTest, SerialIsTheTextBetweenSecondAndThirdHash) {
   for (const auto& [path, expected] : cases) {
     auto fresh = std::make_shared<FakeHidPlatform>();
     ScopedPlatform local(fresh);
-    FakeDeviceSpec spec = vendorSpec(path);
-    fresh->addDevice(spec);
+    FakeDeviceSpec devSpec = vendorSpec(path);
+    fresh->addDevice(devSpec);
     ASSERT_EQ(ZTR_Find_HID(kVid, kPid), 0) << path;
     EXPECT_EQ(serial(0), expected) << path;
   }
@@ -297,9 +297,9 @@ class RecordingDevice : public zisp::sim::VirtualHidDevice {
 TEST_F(DeviceLinkTest, ConcurrentTransfersEachDeliverTheirOwnReport) {
   ZTR_Set_Report_Length(64);
   auto dev = std::make_shared<RecordingDevice>();
-  FakeDeviceSpec spec = vendorSpec(hidPath("shared"), 64);
-  spec.device = dev;
-  fake->addDevice(spec);
+  FakeDeviceSpec devSpec = vendorSpec(hidPath("shared"), 64);
+  devSpec.device = dev;
+  fake->addDevice(devSpec);
   ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
   constexpr int kPerThread = 500;
   auto send = [](uint8_t fill) {

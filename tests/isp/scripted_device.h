@@ -111,14 +111,14 @@ class AttachedDevice {
   explicit AttachedDevice(int payloadBytes)
       : device(std::make_shared<ScriptedDevice>(static_cast<size_t>(payloadBytes))),
         platform_(std::make_shared<zisp::hid::FakeHidPlatform>()) {
-    zisp::hid::FakeDeviceSpec spec;
-    spec.path = "/dev/fake-isp0";
-    spec.vid = 0x0C45;
-    spec.pid = 0x7300;
-    spec.version = 0x0100;
-    spec.descriptor = zisp::hid::vendorFeatureDescriptor(payloadBytes);
-    spec.device = device;
-    platform_->addDevice(std::move(spec));
+    zisp::hid::FakeDeviceSpec devSpec;
+    devSpec.path = "/dev/fake-isp0";
+    devSpec.vid = 0x0C45;
+    devSpec.pid = 0x7300;
+    devSpec.version = 0x0100;
+    devSpec.descriptor = zisp::hid::vendorFeatureDescriptor(payloadBytes);
+    devSpec.device = device;
+    platform_->addDevice(std::move(devSpec));
     scoped_.emplace(platform_);
     ZTR_Set_Report_Length(payloadBytes);
     opened = ZTR_Open_HID(0x0C45, 0x7300) >= 0 && ZTR_Get_Device_Count() == 1;

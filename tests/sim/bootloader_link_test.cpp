@@ -36,14 +36,14 @@ class BootloaderOverLink : public ::testing::TestWithParam<int> {
 
   std::shared_ptr<BootloaderModel> attach(const BootloaderConfig& config) {
     auto model = std::make_shared<BootloaderModel>(config);
-    hid::FakeDeviceSpec spec;
-    spec.path = "vhid#VID_0C45&PID_0000#sim-0#hid";
-    spec.vid = model->vid();
-    spec.pid = model->pid();
-    spec.version = 0x0100;
-    spec.descriptor = hid::vendorFeatureDescriptor(model->payloadLength(), 0);
-    spec.device = model;
-    fake->addDevice(spec);
+    hid::FakeDeviceSpec devSpec;
+    devSpec.path = "vhid#VID_0C45&PID_0000#sim-0#hid";
+    devSpec.vid = model->vid();
+    devSpec.pid = model->pid();
+    devSpec.version = 0x0100;
+    devSpec.descriptor = hid::vendorFeatureDescriptor(model->payloadLength(), 0);
+    devSpec.device = model;
+    fake->addDevice(devSpec);
     ZTR_Set_Report_Length(model->payloadLength());
     EXPECT_EQ(ZTR_Open_HID(model->vid(), model->pid()), 0);
     EXPECT_EQ(ZTR_Get_Device_Count(), 1);
@@ -167,7 +167,7 @@ TEST(BootloaderKind, BuildsTheDeviceFromCommandLineKeys) {
   EXPECT_TRUE(kinds.create(*options, &error)) << error;
 
   struct Bad {
-    const char* spec;
+    const char* devSpec;
     const char* why;
   };
   for (const Bad& bad : {Bad{"0c45:7300:0100:8,kind=bootloader", "family=N"},
@@ -176,8 +176,8 @@ TEST(BootloaderKind, BuildsTheDeviceFromCommandLineKeys) {
                          Bad{"0c45:7300:0100:8,kind=bootloader,family=0,password=4091726", "\"password\""},
                          Bad{"0c45:7300:0100:8,kind=bootloader,family=0,boot-cmd=3D91", "\"boot-cmd\""},
                          Bad{"0c45:7300:0100:8,kind=bootloader,family=0,colour=red", "\"colour\""}}) {
-    SCOPED_TRACE(bad.spec);
-    const auto o = parseDeviceOption(bad.spec, &error);
+    SCOPED_TRACE(bad.devSpec);
+    const auto o = parseDeviceOption(bad.devSpec, &error);
     ASSERT_TRUE(o);
     error.clear();
     EXPECT_FALSE(kinds.create(*o, &error));

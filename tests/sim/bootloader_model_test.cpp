@@ -291,7 +291,7 @@ TEST(BootloaderDirect, AnswersEachCommand) {
   EXPECT_TRUE(Acked(h.command(0x08, 1, {0x55, 0x66, 0x42, 0x88})));
   EXPECT_EQ(h.command(0x09, 0), (Bytes{0x09, 0xAA, 0x55, 0x00, 0x11, 0x22, 0x33, 0x44}));
   EXPECT_EQ(h.command(0x09, 1), (Bytes{0x09, 0xAA, 0x55, 0x01, 0x55, 0x66, 0x42, 0x88}));
-  // Part 1 without part 0 is refused.
+  // The second half (part number 1) without the first is refused.
   EXPECT_FALSE(Acked(h.command(0x08, 1, {0, 0, 0, 0})));
 
   // Polled codes belong to another generation.

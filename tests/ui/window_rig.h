@@ -52,14 +52,14 @@ class WindowRig {
   // refuseOpen: the device is there but may not be opened (no permission).
   std::shared_ptr<sim::BootloaderModel> addDevice(sim::BootloaderConfig config, bool refuseOpen = false) {
     auto model = std::make_shared<sim::BootloaderModel>(config);
-    hid::FakeDeviceSpec spec;
-    spec.path = "sim-" + std::to_string(devices.size());
-    spec.vid = model->vid();
-    spec.pid = model->pid();
-    spec.descriptor = hid::vendorFeatureDescriptor(model->payloadLength());
-    spec.device = model;
-    spec.refuseOpen = refuseOpen;
-    platform_->addDevice(spec);
+    hid::FakeDeviceSpec devSpec;
+    devSpec.path = "sim-" + std::to_string(devices.size());
+    devSpec.vid = model->vid();
+    devSpec.pid = model->pid();
+    devSpec.descriptor = hid::vendorFeatureDescriptor(model->payloadLength());
+    devSpec.device = model;
+    devSpec.refuseOpen = refuseOpen;
+    platform_->addDevice(devSpec);
     devices.push_back(model);
     return model;
   }
