@@ -41,6 +41,7 @@ struct DialogState {
   std::string m_strVersion;
   std::string m_strChipName;
   std::string m_strTitle;             // ISPTitle: title label and window text
+  bool m_bSettingsRead = false;       // a settings file was read: its texts replace the defaults
   std::string m_strStartMsg = "Start program";
   std::string m_strSuccessMsg = "Program successfully";
   std::string m_strFailMsg = "Program fail";

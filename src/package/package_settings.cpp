@@ -57,6 +57,7 @@ void LoadUiSettings(DialogState& dlg, const fs::path& settingsFolder,
   const fs::path settingsFile = FindOrCompose(settingsFolder, kSettingsFileName);
   const IniProfile ini = IniProfile::load(settingsFile);
 
+  dlg.m_bSettingsRead = true;
   dlg.m_strTitle = ReadValue(ini, kUiSection, "ISPTitle");
   dlg.m_strStartMsg = ReadValue(ini, kUiSection, "ISPStartMSG");
   dlg.m_strSuccessMsg = ReadValue(ini, kUiSection, "ISPSuccessMSG");

@@ -39,7 +39,9 @@ void CKX6P7760_ISPDlg::ApplyPackageMode() {
   m_edtPassword->setText(Q(m_state.editPassword));
   m_edtVid->setText(Q(m_state.editVid));
   m_edtPid->setText(Q(m_state.editPid));
-  if (!m_state.m_strTitle.empty()) ShowTitle(Q(m_state.m_strTitle));
+  // Once a package's settings were read their title stands, even an empty
+  // one; without settings the program's own name stays.
+  if (m_state.m_bSettingsRead) ShowTitle(Q(m_state.m_strTitle));
   ApplyControlState();
 
   if (m_state.m_bPackage) m_btnLoadFile->hide();

@@ -17,6 +17,7 @@
 #include "engine/reporting.h"
 #include "common/ini_profile.h"
 #include "image/chip_catalogue.h"
+#include "pack/zip_writer.h"
 #include <filesystem>
 #include "ui/about_dlg.h"
 #include "ui/chip_list.h"
@@ -426,6 +427,32 @@ class WindowTest : public QObject {
     QCOMPARE(rig.logLines().last(), QStringLiteral("Program fail"));
     // No sequence began: the status keeps the stage it had before the run.
     QCOMPARE(dlg->State().m_byUiFlags, uint8_t(0xFA));
+  }
+
+  void settingsWithoutATitleLeaveTheTitleEmpty() {
+    // Once a settings file was read, its texts replace the defaults, the
+    // title included: no ISPTitle means an empty title, not the program name.
+    QTemporaryDir dir;
+    const std::filesystem::path zipPath = dir.filePath(QStringLiteral("settings.zip")).toStdString();
+    pack::ZipWriter zip;
+    QVERIFY(zip.Open(zipPath));
+    const std::string ini = "\xFF\xFE" + Utf8ToUtf16Le("[UISettings]\r\nISPStartMSG=Go\r\n");
+    QVERIFY(zip.AddFile("Settings/UISettings.ini", std::string_view(ini)));
+    QVERIFY(zip.Close());
+    QFile zipFile(QString::fromStdString(zipPath.string()));
+    QVERIFY(zipFile.open(QIODevice::ReadOnly));
+    const QByteArray zipBytes = zipFile.readAll();
+
+    WindowRig rig;
+    auto dev = rig.addDevice(Family(0));
+    auto resources = WindowRig::PackageFor(*dev, "KX6P7764");
+    resources.push_back(PackageResource{kResTypeRcData, kResSettingsZip,
+                                        std::vector<uint8_t>(zipBytes.begin(), zipBytes.end())});
+    CKX6P7760_ISPDlg* dlg = rig.open(resources);
+    QVERIFY(dlg->State().m_bPackage);
+    QCOMPARE(dlg->State().m_strStartMsg, std::string("Go"));
+    QCOMPARE(static_cast<QLabel*>(dlg->GetDlgItem(IDC_LABEL_TITLE))->text(), QString());
+    QCOMPARE(dlg->windowTitle(), QString());
   }
 
   void theBuiltExamplePackage() {
