@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "image/firmware_image.h"
 #include "hid/fake_hid_platform.h"
 #include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
@@ -19,16 +20,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-uint16_t ByteSum(const Bytes& b, size_t n) {
-  uint32_t s = 0;
-  for (size_t i = 0; i < n; ++i) s += b[i];
-  return static_cast<uint16_t>(s);
-}
-uint16_t WordSum(const Bytes& b, size_t n) {
-  uint32_t s = 0;
-  for (size_t i = 0; i + 1 < n; i += 2) s += b[i] | (b[i + 1] << 8);
-  return static_cast<uint16_t>(s);
-}
+// The image checksums over the first n bytes.
+uint16_t ByteSum(const Bytes& b, size_t n) { return zisp::ByteSum16({b.data(), n}); }
+uint16_t WordSum(const Bytes& b, size_t n) { return zisp::WordSum16({b.data(), n}); }
 
 class BootloaderOverLink : public ::testing::TestWithParam<int> {
  protected:

@@ -1,5 +1,6 @@
 // The simulated boot loader driven directly through feature reports, the way
 // the host frames them.
+#include "image/firmware_image.h"
 #include "sim/bootloader_model.h"
 
 #include <gtest/gtest.h>
@@ -64,16 +65,9 @@ class Host {
 bool Acked(const Bytes& a) { return a.size() >= 8 && std::all_of(a.begin() + 4, a.begin() + 8, [](uint8_t b) { return b == kFa; }); }
 uint16_t Le16(const Bytes& a, size_t at) { return static_cast<uint16_t>(a[at] | (a[at + 1] << 8)); }
 
-uint16_t ByteSum(const Bytes& b, size_t n) {
-  uint32_t s = 0;
-  for (size_t i = 0; i < n; ++i) s += b[i];
-  return static_cast<uint16_t>(s);
-}
-uint16_t WordSum(const Bytes& b, size_t n) {
-  uint32_t s = 0;
-  for (size_t i = 0; i + 1 < n; i += 2) s += b[i] | (b[i + 1] << 8);
-  return static_cast<uint16_t>(s);
-}
+// The image checksums over the first n bytes.
+uint16_t ByteSum(const Bytes& b, size_t n) { return zisp::ByteSum16({b.data(), n}); }
+uint16_t WordSum(const Bytes& b, size_t n) { return zisp::WordSum16({b.data(), n}); }
 
 Bytes Pattern(size_t n, uint32_t seed) {
   Bytes b(n);
