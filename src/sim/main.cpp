@@ -3,11 +3,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "hid/vbus_codec.h"
 #include "sim/bootloader_kind.h"
+#include "sim/bus_control.h"
 #include "sim/vbus_device_spec.h"
 #include "sim/vbus_server.h"
 
@@ -28,17 +32,29 @@ zisp::sim::DeviceKinds deviceKinds() {
 
 void usage(std::FILE* out, const zisp::sim::DeviceKinds& kinds) {
   std::fprintf(out,
-               "Usage: zantrel-isp-sim SOCKET --device DEVICE [--device DEVICE ...]\n"
+               "Usage: zantrel-isp-sim SOCKET [--device DEVICE ...] [--control PATH] [--script FILE]\n"
                "\n"
                "Serves simulated USB HID devices on the virtual HID bus at the Unix socket\n"
-               "SOCKET until interrupted. Point the tool at it with ZISP_VIRTUAL_HID=SOCKET.\n"
+               "SOCKET until interrupted, to any number of programs at once. Point the tool\n"
+               "at it with ZISP_VIRTUAL_HID=SOCKET.\n"
+               "\n"
+               "  --control PATH  a second Unix socket for plugging devices in and out while\n"
+               "                  the bus runs, one line per request:\n"
+               "                    ADD DEVICE              -> OK <path> | ERR <why>\n"
+               "                    REMOVE <path-or-serial> -> OK | ERR <why>\n"
+               "                    LIST                    -> DEV <path> lines, then END\n"
+               "  --script FILE   the same on a timetable, one step per line:\n"
+               "                    at <ms> add DEVICE\n"
+               "                    at <ms> remove <path-or-serial>\n"
+               "                  (milliseconds from the start; '#' starts a comment line)\n"
                "\n"
                "DEVICE is VID:PID:VERSION:SIZE[,key=value...]\n"
                "  VID, PID, VERSION  hexadecimal, e.g. 0c45:7300:0100\n"
                "  SIZE               report payload in bytes: 8 or 64\n"
                "Keys:\n"
                "  kind=NAME          device model (default store), see below\n"
-               "  serial=TEXT        instance part of the path (default sim-<n>, n from 0)\n"
+               "  serial=TEXT        instance part of the path, the device's lane (default\n"
+               "                     sim-<n>, n counting the devices made, from 0)\n"
                "  report-id=N        declare the feature report with report ID N\n"
                "  refuse-rw          refuse read/write opens (another program holds it)\n"
                "  refuse-open        refuse every open (no permission on the device)\n"
@@ -58,7 +74,9 @@ void usage(std::FILE* out, const zisp::sim::DeviceKinds& kinds) {
 int main(int argc, char** argv) {
   const zisp::sim::DeviceKinds kinds = deviceKinds();
   std::string socketPath;
-  std::vector<zisp::sim::SimDeviceOptions> specs;
+  std::vector<std::string> specs;
+  std::string controlPath;
+  std::optional<std::vector<zisp::sim::ScriptStep>> script;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -72,7 +90,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zantrel-isp-sim: %s\n", error.c_str());
         return 2;
       }
-      specs.push_back(*devSpec);
+      specs.push_back(argv[i]);
+    } else if (arg == "--control" && i + 1 < argc && argv[i + 1][0] != '\0') {
+      controlPath = argv[++i];
+    } else if (arg == "--script" && i + 1 < argc) {
+      std::ifstream in(argv[++i]);
+      std::stringstream text;
+      text << in.rdbuf();
+      std::string error;
+      if (!in || !(script = zisp::sim::parseBusScript(text.str(), &error))) {
+        std::fprintf(stderr, "zantrel-isp-sim: %s: %s\n", argv[i], in ? error.c_str() : "cannot read the file");
+        return 2;
+      }
     } else if (arg.empty() || arg[0] == '-' || !socketPath.empty()) {
       usage(stderr, kinds);
       return 2;
@@ -86,19 +115,16 @@ int main(int argc, char** argv) {
   }
 
   zisp::sim::VirtualHidBusServer server(socketPath);
+  zisp::sim::BusControl control(server, kinds);
   for (size_t i = 0; i < specs.size(); ++i) {
     std::string error;
-    auto model = kinds.create(specs[i], &error);
-    if (!model) {
+    if (!control.add(specs[i], &error)) {
       std::fprintf(stderr, "zantrel-isp-sim: device %zu: %s\n", i, error.c_str());
       return 2;
     }
-    zisp::sim::BusDevice dev = zisp::sim::makeBusDevice(specs[i], std::move(model), static_cast<int>(i));
-    if (!zisp::hid::vbus::validPath(dev.path)) {
-      std::fprintf(stderr, "zantrel-isp-sim: device %zu: path longer than 255 characters\n", i);
-      return 2;
-    }
-    server.addDevice(std::move(dev));
+  }
+  if (!controlPath.empty()) {
+    server.setControl(controlPath, [&control](std::string_view line) { return control.answer(line); });
   }
 
   std::string error;
@@ -114,7 +140,18 @@ int main(int argc, char** argv) {
   std::printf("zantrel-isp-sim: %zu device(s) on %s\n", specs.size(), socketPath.c_str());
   for (const auto& d : server.devices()) std::printf("  %s\n", d.path.c_str());
   std::fflush(stdout);
+  std::unique_ptr<zisp::sim::ScriptPlayer> player;
+  if (script) {
+    // The simulator's log: which unit came and went, and a step that could
+    // not be done (a remove of a device that is gone already).
+    player = std::make_unique<zisp::sim::ScriptPlayer>(
+        control, std::move(*script), [](const zisp::sim::ScriptStep& step, const std::string& answer) {
+          std::printf("at %lld ms: %s -> %s", static_cast<long long>(step.atMs), step.line.c_str(), answer.c_str());
+          std::fflush(stdout);
+        });
+  }
   server.serve();
+  player.reset();
   g_server = nullptr;
   server.stop();
   return 0;

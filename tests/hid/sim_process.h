@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,8 +19,11 @@ extern char** environ;
 
 class SimProcess {
  public:
-  // devices: the --device specs. Check running() afterwards.
-  explicit SimProcess(const std::vector<std::string>& devices) {
+  // devices: the --device specs; extra: further arguments, in which "@DIR"
+  // stands for the private folder (for a --control socket or a --script
+  // file). Check running() afterwards.
+  explicit SimProcess(const std::vector<std::string>& devices, const std::vector<std::string>& extra = {},
+                      const std::string& scriptText = "") {
     char dirTemplate[] = "/tmp/zisp-vbus-XXXXXX";
     if (!mkdtemp(dirTemplate)) return;
     dir_ = dirTemplate;
@@ -28,6 +32,18 @@ class SimProcess {
     for (const auto& d : devices) {
       args.push_back("--device");
       args.push_back(d);
+    }
+    for (std::string a : extra) {
+      if (a.rfind("@DIR", 0) == 0) a = dir_ + a.substr(4);
+      args.push_back(a);
+    }
+    if (!scriptText.empty()) {
+      FILE* f = std::fopen((dir_ + "/script").c_str(), "w");
+      if (!f) return;
+      std::fputs(scriptText.c_str(), f);
+      std::fclose(f);
+      args.push_back("--script");
+      args.push_back(dir_ + "/script");
     }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -54,6 +70,7 @@ class SimProcess {
 
   bool running() const { return pid_ > 0 && listening_; }
   const std::string& socketPath() const { return socket_; }
+  const std::string& dir() const { return dir_; }
 
   // Ends the simulator as a user would (SIGTERM); returns its exit status.
   int stop() {
@@ -66,8 +83,8 @@ class SimProcess {
   }
 
  private:
-  // A probe connection would occupy the server's one client slot, so the
-  // first line of its output is the signal.
+  // The first line of its output says it listens; a probe connection could
+  // not tell a simulator that is still starting from one that failed.
   void waitUntilListening() {
     pollfd p{stdout_, POLLIN, 0};
     char c = 0;
