@@ -1,5 +1,5 @@
 #pragma once
-// Line codec of the virtual HID bus (protocol 1), shared by the client
+// Line codec of the virtual HID bus (protocol 2, whose lines are those of 1), shared by the client
 // platform of the device link and the simulator's server.
 #include <cstdint>
 #include <optional>
