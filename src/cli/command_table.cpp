@@ -4,8 +4,10 @@ namespace zisp::cli {
 
 std::span<const Command> commandTable() {
   static const Command kCommands[] = {
-      {"list", "[--vid HEX] [--pid HEX] [--size 8|64]",
-       "list the attached devices of a VID/PID whose feature reports have that payload size", runList},
+      {"list", "[--json] | [--vid HEX] [--pid HEX] [--size 8|64]",
+       "list every attached device of the tool with its lane (USB port), ids, version and mode;\n"
+       "      with ids or a size: the devices of that VID/PID and payload size, as a run finds them",
+       runList},
       {"chips", "[--json]", "list every chip name the tool accepts, with its family", runChips},
       {"info", "[--chip NAME] [--vid HEX] [--pid HEX] [--json]",
        "show the VID, PID and revision of the attached device", runInfo},

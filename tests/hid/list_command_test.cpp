@@ -60,4 +60,53 @@ TEST(ListCommandTest, ExplainsAnEmptyResult) {
   }
 }
 
+TEST(ListCommandTest, WithoutOptionsShowsEveryDeviceOfTheToolWithItsLane) {
+  SimProcess sim({"0c45:7300:0100:8,serial=port-1",            // family 0's boot loader
+                  "0c45:7903:0215:8,serial=port-2",            // a unit in its user firmware
+                  "0c45:7900:0100:64,serial=port-3",           // the 32-bit families' boot loader
+                  "046d:c077:0100:8,serial=mouse",             // not the tool's
+                  "0c45:7300:0100:8,serial=other,report-id=1",  // not an ISP interface
+                  "0c45:7500:0100:8,serial=locked,refuse-open"});
+  ASSERT_TRUE(sim.running());
+  CliResult r = runCli(sim.socketPath(), "list");
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char* line : {
+           "port-1  0C45:7300  version 0100  boot loader (family 0)  (8-byte reports, vhid#VID_0C45&PID_7300#port-1#hid)",
+           "port-2  0C45:7903  version 0215  user firmware  (8-byte reports, vhid#VID_0C45&PID_7903#port-2#hid)",
+           "port-3  0C45:7900  version 0100  boot loader (family 9/10/11)  (64-byte reports,",
+           "device found but access denied: vhid#VID_0C45&PID_7500#locked#hid"}) {
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+  }
+  for (const char* absent : {"mouse", "other"}) EXPECT_EQ(r.output.find(absent), std::string::npos) << r.output;
+
+  r = runCli(sim.socketPath(), "list --json");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("{\"devices\":[{\"lane\":\"port-1\",\"vid\":\"0C45\",\"pid\":\"7300\",\"version\":\"0100\","
+                          "\"mode\":\"boot loader\",\"families\":[0],\"reportBytes\":8,"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("{\"lane\":\"port-2\",\"vid\":\"0C45\",\"pid\":\"7903\",\"version\":\"0215\","
+                          "\"mode\":\"user firmware\",\"families\":[],"),
+            std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("\"accessDenied\":[\"vhid#VID_0C45&PID_7500#locked#hid\"]}\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("mouse"), std::string::npos) << r.output;
+}
+
+TEST(ListCommandTest, AnEmptyBenchSaysSo) {
+  SimProcess sim({"046d:c077:0100:8"});
+  ASSERT_TRUE(sim.running());
+  CliResult r = runCli(sim.socketPath(), "list");
+  EXPECT_EQ(r.status, 69);
+  EXPECT_NE(r.output.find("Can't Find USB HID Device!!"), std::string::npos) << r.output;
+  r = runCli(sim.socketPath(), "list --json");
+  EXPECT_EQ(r.status, 69);
+  EXPECT_NE(r.output.find("{\"devices\":[],\"accessDenied\":[]}"), std::string::npos) << r.output;
+
+  SimProcess denied({"0c45:7300:0100:8,refuse-open"});
+  ASSERT_TRUE(denied.running());
+  EXPECT_EQ(runCli(denied.socketPath(), "list").status, 77);
+  EXPECT_EQ(runCli(sim.socketPath(), "list --json --vid 0C45").status, 64) << "--json belongs to the bench view";
+}
+
 }  // namespace
