@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   dpkg-dev file ccache
+  umockdev libumockdev-dev gir1.2-umockdev-1.0
 )
 
 missing=()

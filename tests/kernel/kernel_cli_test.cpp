@@ -1,0 +1,208 @@
+// zantrel-isp-cli on its own hidraw backend against an emulated kernel:
+// sysfs and /dev/hidrawN come from umockdev, the hidraw ioctls are answered
+// as the kernel answers them, by simulated boot loaders.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "child_program.h"
+#include "emulated_kernel.h"
+#include "firmware_files.h"
+#include "hid/hid_platform.h"
+#include "image/chip_catalogue.h"
+#include "sim/bootloader_model.h"
+
+namespace zisp::test {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string Hex(uint16_t v) {
+  char s[8];
+  std::snprintf(s, sizeof s, "%04X", v);
+  return s;
+}
+
+class KernelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // CTest starts these tests through umockdev-wrapper; by hand, main()
+    // starts the binary again under the preload.
+    ASSERT_TRUE(EmulatedKernel::preloaded()) << "not running under the umockdev preload library";
+  }
+};
+
+// A chip of that family plugged in at USB port 1.2.
+struct Plugged {
+  std::shared_ptr<sim::BootloaderModel> model;
+  UsbHidSpec spec;
+};
+
+Plugged ChipOfFamily(int family, const std::string& port = "1.2") {
+  sim::BootloaderConfig config;
+  config.familyCode = family;
+  Plugged p;
+  p.model = std::make_shared<sim::BootloaderModel>(config);
+  p.spec.device = p.model;
+  p.spec.vid = p.model->vid();
+  p.spec.pid = p.model->pid();
+  p.spec.featurePayload = p.model->payloadLength();
+  p.spec.port = port;
+  return p;
+}
+
+ChildResult Program(const Plugged& chip, const std::string& file, const ChildOptions& options = {}) {
+  return RunChild(ZISP_CLI_EXE,
+                  {"program", "--chip", ChipNameForFamily(chip.model->familyCode()), "--file", file, "--vid",
+                   Hex(chip.spec.vid), "--pid", Hex(chip.spec.pid), "--all"},
+                  options);
+}
+
+// The kernel side of the emulation, seen through the ioctls a program makes.
+TEST_F(KernelTest, NodeAnswersTheHidrawIoctlsAsTheKernelDoes) {
+  EmulatedKernel kernel;
+  Plugged chip = ChipOfFamily(11);
+  const int n = kernel.plug(chip.spec);
+  const std::string path = "/dev/hidraw" + std::to_string(n);
+  const int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0) << path;
+
+  hidraw_devinfo info{};
+  ASSERT_EQ(ioctl(fd, HIDIOCGRAWINFO, &info), 0);
+  EXPECT_EQ(info.bustype, 3u);
+  EXPECT_EQ(static_cast<uint16_t>(info.vendor), chip.spec.vid);
+  EXPECT_EQ(static_cast<uint16_t>(info.product), chip.spec.pid);
+
+  int size = 0;
+  ASSERT_EQ(ioctl(fd, HIDIOCGRDESCSIZE, &size), 0);
+  const auto expected = hid::vendorFeatureDescriptor(64);
+  EXPECT_EQ(size, static_cast<int>(expected.size()));
+  hidraw_report_descriptor desc{};
+  desc.size = static_cast<uint32_t>(size);
+  ASSERT_EQ(ioctl(fd, HIDIOCGRDESC, &desc), 0);
+  EXPECT_EQ(std::vector<uint8_t>(desc.value, desc.value + size), expected);
+  desc.size = HID_MAX_DESCRIPTOR_SIZE;
+  errno = 0;
+  EXPECT_EQ(ioctl(fd, HIDIOCGRDESC, &desc), -1);
+  EXPECT_EQ(errno, EINVAL);
+
+  // The device-information command: SET returns the bytes sent, report ID
+  // included; GET returns the report ID byte plus the payload.
+  uint8_t report[65] = {0};
+  std::copy(sim::kDeviceInfoCommand.begin(), sim::kDeviceInfoCommand.end(), report + 1);
+  EXPECT_EQ(ioctl(fd, HIDIOCSFEATURE(65), report), 65);
+  std::fill(std::begin(report), std::end(report), 0xEE);
+  report[0] = 0;
+  EXPECT_EQ(ioctl(fd, HIDIOCGFEATURE(65), report), 65);
+  EXPECT_EQ(report[0], 0);
+  EXPECT_EQ(report[1], 0x01) << "revision";
+
+  struct Refused {
+    unsigned long request;
+    int error;
+  };
+  for (const Refused& r : {Refused{HIDIOCSFEATURE(1), EINVAL}, Refused{HIDIOCGFEATURE(1), EINVAL},
+                           Refused{HIDIOCGRAWNAME(64), ENOTTY}, Refused{_IOW('U', 1, int), EINVAL}}) {
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, r.request, report), -1) << std::hex << r.request;
+    EXPECT_EQ(errno, r.error) << std::hex << r.request;
+  }
+
+  // Unplugged: the open descriptor answers ENODEV, the node is gone.
+  kernel.unplug(n);
+  errno = 0;
+  EXPECT_EQ(ioctl(fd, HIDIOCGRAWINFO, &info), -1);
+  EXPECT_EQ(errno, ENODEV);
+  close(fd);
+  EXPECT_LT(open(path.c_str(), O_RDWR), 0);
+  EXPECT_FALSE(std::filesystem::exists("/sys/class/hidraw/hidraw" + std::to_string(n)));
+
+  ASSERT_TRUE(kernel.settle());
+  const NodeCounters c = kernel.counters(n);
+  EXPECT_EQ(c.opens, 1);
+  EXPECT_EQ(c.firstOpens, 1);
+  EXPECT_EQ(c.sets, 2);
+  EXPECT_EQ(c.gets, 2);
+}
+
+TEST_F(KernelTest, FirstOpenSleepsOnlyWithoutAnotherOpener) {
+  EmulatedKernel kernel(std::chrono::milliseconds(30));
+  Plugged chip = ChipOfFamily(0);
+  const int n = kernel.plug(chip.spec);
+  const std::string path = "/dev/hidraw" + std::to_string(n);
+  hidraw_devinfo info{};
+  const auto timed = [&](int fd) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ioctl(fd, HIDIOCGRAWINFO, &info), 0);
+    return std::chrono::steady_clock::now() - start;
+  };
+  const int first = open(path.c_str(), O_RDWR);
+  EXPECT_GE(timed(first), std::chrono::milliseconds(30));
+  const int second = open(path.c_str(), O_RDWR);
+  EXPECT_LT(timed(second), std::chrono::milliseconds(30));
+  close(second);
+  close(first);
+  ASSERT_TRUE(kernel.settle());
+  const int third = open(path.c_str(), O_RDWR);
+  EXPECT_GE(timed(third), std::chrono::milliseconds(30));
+  close(third);
+  ASSERT_TRUE(kernel.settle());
+  EXPECT_EQ(kernel.counters(n).opens, 3);
+  EXPECT_EQ(kernel.counters(n).firstOpens, 2);
+}
+
+// Every family programs and verifies through the kernel's hidraw interface.
+class EveryFamilyOnHidraw : public KernelTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EveryFamilyOnHidraw, ProgramsAndVerifies) {
+  const int family = GetParam();
+  EmulatedKernel kernel;
+  Plugged chip = ChipOfFamily(family);
+  const int n = kernel.plug(chip.spec);
+  TempDir dir;
+  const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.path());
+
+  const ChildResult r = Program(chip, fw.path);
+
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "device 0 (" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified")) << r.out;
+  EXPECT_EQ(chip.model->mode(), sim::DeviceMode::UserFirmware);
+  const std::vector<uint8_t> memory = chip.model->memory();
+  const ChipParameters& row = chip.model->parameters();
+  const size_t from = chip.model->is32Bit() ? 0 : chip.model->programStartByte();
+  const size_t to = chip.model->is32Bit() ? row.imageSize : row.userCodeBytes;
+  ASSERT_GE(memory.size(), to);
+  EXPECT_TRUE(std::equal(memory.begin() + static_cast<std::ptrdiff_t>(from),
+                         memory.begin() + static_cast<std::ptrdiff_t>(to),
+                         fw.code.begin() + static_cast<std::ptrdiff_t>(from)))
+      << "the device holds the file";
+
+  ASSERT_TRUE(kernel.settle());
+  const NodeCounters c = kernel.counters(n);
+  EXPECT_EQ(c.sets, chip.model->setCount());
+  EXPECT_EQ(c.gets, chip.model->getCount());
+  EXPECT_GE(c.opens, 1);
+  std::printf("family %d: %d reports, %d opens (%d first opens), %.2f s\n", family, c.sets + c.gets, c.opens,
+              c.firstOpens, r.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, EveryFamilyOnHidraw, ::testing::Range(0, 15),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "Family" + std::to_string(info.param);
+                         });
+
+}  // namespace
+}  // namespace zisp::test
+
+int main(int argc, char** argv) {
+  zisp::test::EmulatedKernel::ensurePreloaded(argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
