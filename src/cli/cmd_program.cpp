@@ -15,6 +15,7 @@
 #include "cli/cli_output.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/unit_recording.h"
 #include "engine/dialog_state.h"
 #include "engine/reporting.h"
 #include "engine/run_control.h"
@@ -45,9 +46,12 @@ constexpr const char* kProgramUsage =
     "  --rolling-code on|off  write and advance the rolling code (default off)\n"
     "  --yes, --no            answer the X'tal question unattended\n"
     "  --json                 machine-readable result on standard output\n"
+    "  --record FILE          append one JSON line per device to FILE (\"zantrel-isp-cli report\"\n"
+    "                         sums it up)\n"
     "\n"
     "Exit status: 0 every selected device programmed and verified; 1 programming failed;\n"
-    "64 bad arguments; 65 unusable firmware file; 69 no device; 77 device not accessible.\n";
+    "64 bad arguments; 65 unusable firmware file; 69 no device; 74 record file not written;\n"
+    "77 device not accessible.\n";
 
 struct DeviceLine {
   int index;
@@ -93,12 +97,14 @@ class CliFrontEnd : public EngineFrontEnd {
     return false;
   }
   void deviceStarting(int index) override {
+    if (recorder) recorder->deviceStarting(index);
     current_ = index;
     percent_ = 0;
     stage_.clear();
     drawBar();
   }
   void deviceFinished(int index, bool programmed) override {
+    if (recorder) recorder->deviceFinished(index);
     endBar();
     char serial[ZTR_TEXT_SIZE] = {};
     ZTR_Get_Serial_Number(index, serial);
@@ -122,6 +128,7 @@ class CliFrontEnd : public EngineFrontEnd {
   }
 
   std::vector<DeviceLine> lines;
+  RunRecorder* recorder = nullptr;  // --record
 
  private:
   void drawBar() {
@@ -230,7 +237,7 @@ int Report(std::FILE* out, std::FILE* err, bool json, const Failure& f) {
 int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   CliArgs options;
   const bool parsed = options.parse(
-      args, {"chip", "file", "vid", "pid", "password", "security", "device", "rolling-code"},
+      args, {"chip", "file", "vid", "pid", "password", "security", "device", "rolling-code", "record"},
       {"all", "yes", "no", "json", "help"});
   const bool json = parsed && options.has("json");
   if (!parsed) return Report(out, err, false, {kExitUsage, options.error()});
@@ -326,6 +333,12 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   if (options.has("yes")) xtal = true;
   if (options.has("no")) xtal = false;
   CliFrontEnd frontEnd(out, err, json, xtal);
+  RunRecorder recorder;
+  if (options.has("record")) {
+    std::string why;
+    if (!recorder.open(options.value("record"), &why)) return Report(out, err, json, {kExitIoError, why + "."});
+    frontEnd.recorder = &recorder;
+  }
   CliWindow window(options.has("all"), devices, out, json);
   RunControl control(state, image, isp, window, frontEnd);
 
@@ -365,7 +378,15 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
 
   const RunOutcome outcome = frontEnd.waitFinished();
   control.OnProgrammingDone(outcome);
-  const int status = outcome.succeeded ? kExitOk : kExitFailure;
+  int status = outcome.succeeded ? kExitOk : kExitFailure;
+  if (options.has("record")) {
+    std::string why;
+    if (!recorder.write(outcome, RunRecordBase(chip, file, state.m_nCodeSecurity),
+                        state.checkRollingCode ? state.m_strRollingValue : "", &why)) {
+      std::fprintf(err, "program: %s; the units of this run are not all recorded.\n", why.c_str());
+      status = kExitIoError;
+    }
+  }
 
   if (json) {
     std::string devicesJson;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/unit_record.h"
 #include "sim/bootloader_model.h"
 #include "sim_process.h"
 
@@ -175,6 +176,75 @@ TEST(ProgramCommand, XtalQuestionAnsweredFromTheCommandLine) {
   r = RunCli(sim.socketPath(), "program --chip KX6P7764 --file '" + kx6 + "' </dev/null");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(Has(r.err, "answer with --yes or --no")) << r.err;
+}
+
+std::vector<std::string> Lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Two units, one locked so that it fails before it takes image data: one
+// record line each, appended to what the file held, and the report's sums.
+TEST(ProgramCommand, RecordsEveryUnitOfTheRun) {
+  Firmware fw;
+  std::ofstream(fw.dir() + "/app.ini") << "[Rolling Code]\nAddress=0x100\nWord_Length=1\nCount=0000ABCD\nStep=00000001\n";
+  SimProcess sim({std::string(kChip11) + ",serial=port-1", std::string(kChip11) + ",serial=port-2,locked"});
+  ASSERT_TRUE(sim.running());
+  const std::string record = fw.dir() + "/units.jsonl";
+  std::ofstream(record) << "{\"time\":\"2026-12-13T05:00:00.000Z\",\"result\":\"passed\",\"durationMs\":1000}\n";
+
+  const CliResult r = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() +
+                                                   "' --all --security 1 --rolling-code on --record '" + record + "'");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const std::vector<std::string> lines = Lines(record);
+  ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
+  const std::string common = "\"vid\":\"0C45\",\"pid\":\"7900\",\"chip\":\"KX48P77x\",\"imageFile\":\"app.bin\","
+                             "\"imageChecksum\":\"" + zisp::FileChecksum(fw.bin()) + "\",";
+  EXPECT_TRUE(Has(lines[1], "\"lane\":\"port-1\",\"usbSerial\":null," + common +
+                                "\"rollingValue\":\"0000ABCD\",\"securityLevel\":1,\"result\":\"passed\","))
+      << lines[1];
+  EXPECT_TRUE(Has(lines[2], "\"lane\":\"port-2\",\"usbSerial\":null," + common +
+                                "\"rollingValue\":null,\"securityLevel\":1,\"result\":\"failed\","))
+      << lines[2];
+  for (const std::string& line : {lines[1], lines[2]}) {
+    EXPECT_EQ(line.rfind("{\"time\":\"20", 0), 0u) << line;
+    EXPECT_TRUE(Has(line, ",\"toolVersion\":\"" ZISP_VERSION "\"}")) << line;
+  }
+
+  CliResult report = RunCli(sim.socketPath(), "report '" + record + "' --json");
+  EXPECT_EQ(report.status, 0) << report.err;
+  EXPECT_TRUE(Has(report.out, "{\"units\":3,\"passed\":2,\"failed\":1,\"failedBy\":{\"(no reason recorded)\":1},"))
+      << report.out;
+
+  // A record that cannot be kept stops the run before any unit is touched.
+  const CliResult refused = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() +
+                                                         "' --all --record '" + fw.dir() + "/no/such/folder/u.jsonl'");
+  EXPECT_EQ(refused.status, 74) << refused.err;
+  EXPECT_TRUE(Has(refused.err, "cannot open the record file")) << refused.err;
+  EXPECT_FALSE(Has(refused.out, "device 0")) << refused.out;
+}
+
+TEST(ReportCommand, SumsUpARecordFileWithATornLastLine) {
+  const std::string fixture = ZISP_TEST_DATA_DIR "/unit_records.jsonl";
+  CliResult r = RunCli("/nonexistent", "report '" + fixture + "'");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "units:  4\n"
+            "passed: 2\n"
+            "failed: 2\n"
+            "     1  Blank Check\n"
+            "     1  device unplugged\n"
+            "rate:   24.0 units per hour (over 0.17 hours)\n"
+            "1 line(s) are not whole records (a line cut short by a crash, or other text); they are not counted.\n");
+  r = RunCli("/nonexistent", "report --json '" + fixture + "'");
+  EXPECT_EQ(r.out,
+            "{\"units\":4,\"passed\":2,\"failed\":2,\"failedBy\":{\"Blank Check\":1,\"device unplugged\":1},"
+            "\"hours\":0.1667,\"ratePerHour\":24.0,\"unreadableLines\":1}\n");
+
+  for (const char* bad : {"report", "report a b", "report --bogus x"}) EXPECT_EQ(RunCli("/nonexistent", bad).status, 64) << bad;
+  EXPECT_EQ(RunCli("/nonexistent", "report /nonexistent/units.jsonl").status, 65);
 }
 
 TEST(ChipsCommand, ListsEveryCatalogueNameWithItsFamily) {
