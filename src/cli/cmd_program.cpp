@@ -50,8 +50,9 @@ constexpr const char* kProgramUsage =
     "                         sums it up)\n"
     "\n"
     "Exit status: 0 every selected device programmed and verified; 1 programming failed;\n"
-    "64 bad arguments; 65 unusable firmware file; 69 no device; 74 record file not written;\n"
-    "77 device not accessible.\n";
+    "64 bad arguments; 65 unusable firmware file; 69 no device; 73 device lock not possible;\n"
+    "74 record file not written; 75 device busy (another program of the tool runs on it;\n"
+    "retry later); 77 device not accessible.\n";
 
 struct DeviceLine {
   int index;
@@ -370,6 +371,12 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
       for (const auto& m : window.messages) text += m + " ";
       return Report(out, err, json, {kExitDataError, text + "Check the firmware file and its settings file."});
     }
+    case StartResult::DeviceBusy:
+      ZTR_Close_HID();
+      return Report(out, err, json, {kExitTempFail, control.refusal() + "; retry when its run has ended."});
+    case StartResult::LockFailed:
+      ZTR_Close_HID();
+      return Report(out, err, json, {kExitCantCreate, control.refusal() + "."});
     case StartResult::AlreadyRunning:
     case StartResult::WorkerFailed:
       ZTR_Close_HID();

@@ -8,7 +8,9 @@ constexpr int kExitFailure = 1;        // the operation ran and failed
 constexpr int kExitUsage = 64;         // bad command line
 constexpr int kExitDataError = 65;     // bad input file
 constexpr int kExitNoDevice = 69;      // no matching device attached
+constexpr int kExitCantCreate = 73;    // a file the run needs (the device lock) could not be made
 constexpr int kExitIoError = 74;       // the record file could not be written
+constexpr int kExitTempFail = 75;      // device busy: another program runs on it; retry later
 constexpr int kExitAccessDenied = 77;  // matching device present, but may not be opened
 
 }  // namespace zisp::cli

@@ -3,6 +3,7 @@
 #include "common/trace.h"
 #include "common/wait.h"
 #include "hid/access_advice.h"
+#include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
@@ -18,9 +19,13 @@ std::string AccessDeniedMessage(uint16_t vid, uint16_t pid) {
   return std::string(kMsgAccessDenied) + "\n\n" + hid::accessDeniedAdvice(vid, pid);
 }
 
+std::string DeviceBusyText(const std::string& serial, const LockHolder& holder) {
+  return "device busy: " + serial + " is held by " + DescribeLockHolder(holder);
+}
+
 RunControl::RunControl(DialogState& state, FirmwareImage& image, ISP_Command& isp,
                        WindowHost& host, EngineFrontEnd& frontEnd)
-    : state_(state), image_(image), isp_(isp), host_(host), frontEnd_(frontEnd) {}
+    : state_(state), image_(image), isp_(isp), host_(host), frontEnd_(frontEnd), locks_(makeDeviceLocks()) {}
 
 RunControl::~RunControl() { thread_.join(); }
 
@@ -86,6 +91,37 @@ StartResult RunControl::refreshImage(int familyCode) {
   return StartResult::Started;
 }
 
+StartResult RunControl::lockDevices(uint32_t mask) {
+  held_.clear();
+  refusal_.clear();
+  for (int i = 0; i < ZTR_MAX_DEVICES; ++i) {
+    ZTR_HID_DEVICE rec{};
+    if (!(mask >> i & 1u) || !ZTR_Get_Device(i, &rec)) continue;
+    const std::string location = hid::deviceLocation(rec.path);
+    if (location.empty()) continue;  // no other program can reach it
+    LockAttempt attempt = locks_->tryLock(location);
+    if (attempt.lock) {
+      held_.push_back(std::move(attempt.lock));
+      continue;
+    }
+    // The whole run is refused, not only this device: the user chose the
+    // devices together, and a run that quietly leaves one out would look like
+    // a failed device. Nothing has been sent to any device yet.
+    held_.clear();
+    if (attempt.busy) {
+      refusal_ = DeviceBusyText(rec.serial, attempt.holder);
+      host_.showMessage("D" + refusal_.substr(1) +
+                            ".\n\nWait until that program has finished with the device, then press Start again.",
+                        kMsgCaptionError);
+      return StartResult::DeviceBusy;
+    }
+    refusal_ = std::string("cannot lock device ") + rec.serial + " for the run: " + attempt.error;
+    host_.showMessage("C" + refusal_.substr(1) + ".", kMsgCaptionError);
+    return StartResult::LockFailed;
+  }
+  return StartResult::Started;
+}
+
 StartResult RunControl::StartProgramming() {
   if (state_.m_bRunning) return StartResult::AlreadyRunning;
   thread_.join();  // the previous run's worker has ended by now
@@ -130,6 +166,9 @@ StartResult RunControl::StartProgramming() {
 
   if (const StartResult refreshed = refreshImage(familyCode); refreshed != StartResult::Started)
     return refreshed;
+  // Held until the end of the run, so that no other program of the tool
+  // sends reports to these devices in between.
+  if (const StartResult locked = lockDevices(mask); locked != StartResult::Started) return locked;
 
   state_.m_bySavedUiFlags = state_.m_byUiFlags;
   state_.m_byUiFlags = 0;
@@ -159,6 +198,7 @@ StartResult RunControl::StartProgramming() {
   host_.appendLogLine(state_.m_strStartMsg);
   state_.m_bRunning = true;
   if (!thread_.start(job_)) {
+    held_.clear();
     state_.m_bRunning = false;
     state_.m_byUiFlags = state_.m_bySavedUiFlags;
     host_.applyControlState();
@@ -171,6 +211,7 @@ StartResult RunControl::StartProgramming() {
 void RunControl::OnProgrammingDone(const RunOutcome& outcome) {
   thread_.join();
   ZTR_Close_HID();
+  held_.clear();
   state_.m_byUiFlags = state_.m_bySavedUiFlags;
   if (image_.m_bRollingCode && outcome.receivedMask != 0) {
     if (!AdvanceRollingCode(image_.m_strIniPath, job_.familyCode)) {

@@ -5,10 +5,12 @@
 // the command-line front end both drive runs through this class, on the
 // thread that owns the window state.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/device_lock.h"
 #include "engine/dialog_state.h"
 #include "engine/front_end.h"
 #include "engine/programming_job.h"
@@ -48,6 +50,8 @@ enum class StartResult {
   NoImage,          // no firmware image loaded; "No firmware image is loaded!!" shown
   ImageRefused,     // the KX6 reload or the rolling-code patch failed; message shown
   WorkerFailed,     // the worker thread could not be started
+  DeviceBusy,       // another program runs on a selected device; refusal() says which, message shown
+  LockFailed,       // a selected device could not be locked at all; refusal() says why, message shown
 };
 
 inline constexpr const char* kMsgWrongPassword = "Wrong Password Format!!";
@@ -57,6 +61,9 @@ inline constexpr const char* kMsgRollingCodeRefused = "Rolling code settings are
 inline constexpr const char* kMsgCaptionError = "Error";
 inline constexpr const char* kMsgAccessDenied =
     "A matching USB device was found, but access to it was denied.";
+
+// "device busy: <serial> is held by zantrel-isp-cli (pid 1234)"
+std::string DeviceBusyText(const std::string& serial, const LockHolder& holder);
 
 // The message shown when a look-up found nothing but a device with the ids
 // vid/pid refused to be opened: kMsgAccessDenied and how to grant access.
@@ -100,7 +107,18 @@ class RunControl {
 
   const ProgrammingJob& job() const { return job_; }
 
+  // The locks a run takes on the locations of its devices; by default the
+  // platform's own (makeDeviceLocks).
+  void setDeviceLocks(std::shared_ptr<DeviceLocks> locks) { locks_ = std::move(locks); }
+  // Why the last Start was refused with DeviceBusy or LockFailed, in a
+  // sentence without the window's advice.
+  const std::string& refusal() const { return refusal_; }
+  // Locations locked by the run in progress.
+  size_t heldLocks() const { return held_.size(); }
+
  private:
+  // Takes the lock of every device of the mask, or none of them.
+  StartResult lockDevices(uint32_t mask);
   bool loadSpecial(const SpecialPidEntry& entry);
   // After a failed look-up: shows the access-denied fix when a refused device
   // was the reason; true when it did.
@@ -113,6 +131,9 @@ class RunControl {
   WindowHost& host_;
   EngineFrontEnd& frontEnd_;
   ProgrammingJob job_;
+  std::shared_ptr<DeviceLocks> locks_;
+  std::vector<std::unique_ptr<DeviceLock>> held_;  // for the length of a run
+  std::string refusal_;
   ProgrammingThread thread_;
 };
 

@@ -127,4 +127,12 @@ void FakeHidPlatform::close(HidHandle handle) {
   if (handles_.erase(handle)) ++closes_;
 }
 
+std::string FakeHidPlatform::location(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const Device& d : devices_) {
+    if (d.devSpec.path == path) return d.devSpec.location;
+  }
+  return {};
+}
+
 }  // namespace zisp::hid

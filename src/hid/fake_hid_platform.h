@@ -24,6 +24,9 @@ struct FakeDeviceSpec {
   bool refuseReadWrite = false;  // another program holds it: query opens only
   bool refuseOpen = false;       // no permission: no open at all
   zisp::sim::TransportFaults faults;  // the two refusals above add to these
+  // Where the run lock sees it; empty (the default): an in-process device
+  // that no other program can reach, nothing to lock.
+  std::string location;
 };
 
 class FakeHidPlatform : public HidPlatform {
@@ -48,6 +51,7 @@ class FakeHidPlatform : public HidPlatform {
   bool setFeature(HidHandle handle, std::span<const uint8_t> report) override;
   int getFeature(HidHandle handle, uint8_t reportId, std::span<uint8_t> out) override;
   void close(HidHandle handle) override;
+  std::string location(const std::string& path) const override;
 
  private:
   struct Device {

@@ -1,5 +1,7 @@
 #include "hid/hid_platform.h"
 
+#include "hid/device_lane.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -43,6 +45,10 @@ ScopedPlatform::~ScopedPlatform() {
   std::lock_guard<std::mutex> lock(g_platformLock);
   g_installed = std::move(previous_);
 }
+
+std::string HidPlatform::location(const std::string& path) const { return DeviceLane(path); }
+
+std::string deviceLocation(const std::string& path) { return currentPlatform()->location(path); }
 
 std::vector<uint8_t> vendorFeatureDescriptor(int featurePayloadBytes, int reportId) {
   std::vector<uint8_t> d = {

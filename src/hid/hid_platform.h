@@ -57,7 +57,18 @@ class HidPlatform {
   virtual int getFeature(HidHandle handle, uint8_t reportId, std::span<uint8_t> out) = 0;
 
   virtual void close(HidHandle handle) = 0;
+
+  // Where the device of a path sits: a text that stays the same while the
+  // device stays on its port (also when it re-enumerates with other ids on
+  // entering its boot loader) and tells apart the devices that programs can
+  // reach at the same time. The run lock is taken on it. Empty: no other
+  // program can reach the device, nothing to lock. By default the lane of
+  // the path (DeviceLane), which on hidraw is the USB port.
+  virtual std::string location(const std::string& path) const;
 };
+
+// The location (see HidPlatform::location) of a path on the current platform.
+std::string deviceLocation(const std::string& path);
 
 // Installs the platform the device link uses. nullptr restores the default:
 // the virtual HID bus when ZISP_VIRTUAL_HID names a socket, else hidraw.

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "hid/device_lane.h"
 #include "hid/hid_platform.h"
 #include "hid/report_descriptor.h"
 #include "hid/vbus_codec.h"
@@ -100,6 +101,11 @@ class VirtualBusPlatform : public HidPlatform {
     if (!bytes || bytes->size() > out.size()) return -1;
     std::memcpy(out.data(), bytes->data(), bytes->size());
     return static_cast<int>(bytes->size());
+  }
+
+  // Two simulators may both offer a "sim-0": the socket tells them apart.
+  std::string location(const std::string& path) const override {
+    return "vbus:" + socketPath_ + "#" + DeviceLane(path);
   }
 
   void close(HidHandle handle) override {

@@ -29,8 +29,10 @@ class EngineRig {
   }
   ~EngineRig() { ZTR_Close_HID(); }
 
+  // location: where the run lock sees the device (none by default).
   std::shared_ptr<sim::BootloaderModel> addDevice(sim::BootloaderConfig config,
-                                                  sim::TransportFaults faults = {}) {
+                                                  sim::TransportFaults faults = {},
+                                                  std::string location = {}) {
     auto model = std::make_shared<sim::BootloaderModel>(config);
     hid::FakeDeviceSpec devSpec;
     devSpec.path = "sim-" + std::to_string(devices_.size());
@@ -39,6 +41,7 @@ class EngineRig {
     devSpec.descriptor = hid::vendorFeatureDescriptor(model->payloadLength());
     devSpec.device = model;
     devSpec.faults = faults;
+    devSpec.location = std::move(location);
     platform_->addDevice(devSpec);
     devices_.push_back(model);
     return model;

@@ -2,7 +2,9 @@
 #include "engine/run_control.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -135,6 +137,50 @@ TEST_F(RunControlTest, OneDeviceRunsWithoutTheListAndSucceeds) {
   // The controls come back as they were, with the last stage reached.
   EXPECT_EQ(state_.m_byUiFlags, 0xF9);
   EXPECT_EQ(model->mode(), sim::DeviceMode::UserFirmware);
+}
+
+// Every selected device is locked for the whole run, or the run does not
+// start: one busy device refuses the run before any report went out, and
+// the window names the program that holds it.
+TEST_F(RunControlTest, RunHoldsTheLocksOfItsDevicesUntilItsEnd) {
+  char dir[] = "/tmp/zisp-run-lock-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  const std::string folder = std::string(dir) + "/locks";
+  control_.setDeviceLocks(makeDeviceLocksIn(folder, "zantrel-isp"));
+  auto cli = makeDeviceLocksIn(folder, "zantrel-isp-cli");
+
+  auto first = rig_.addDevice(Device(11), {}, "port-1");
+  auto second = rig_.addDevice(Device(11), {}, "port-2");
+  rig_.prepareImage(*first);
+  window_.choice = 3u;
+
+  LockAttempt held = cli->tryLock("port-2");
+  ASSERT_TRUE(held.lock) << held.error;
+  EXPECT_EQ(control_.StartProgramming(), StartResult::DeviceBusy);
+  const std::string holder = "zantrel-isp-cli (pid " + std::to_string(getpid()) + ")";
+  EXPECT_EQ(control_.refusal(), "device busy: sim-1 is held by " + holder);
+  ASSERT_EQ(window_.messages.size(), 1u);
+  EXPECT_EQ(window_.messages[0].rfind("Error|Device busy: sim-1 is held by " + holder + ".", 0), 0u)
+      << window_.messages[0];
+  EXPECT_TRUE(window_.log.empty());
+  EXPECT_FALSE(state_.m_bRunning);
+  EXPECT_EQ(first->setCount() + second->setCount(), 0);
+  EXPECT_EQ(control_.heldLocks(), 0u);
+  EXPECT_TRUE(cli->tryLock("port-1").lock) << "the free device was let go again";
+
+  held.lock.reset();
+  window_.messages.clear();
+  ASSERT_EQ(control_.StartProgramming(), StartResult::Started);
+  EXPECT_EQ(control_.heldLocks(), 2u);
+  const LockAttempt during = cli->tryLock("port-1");
+  EXPECT_TRUE(during.busy);
+  EXPECT_EQ(during.holder.program, "zantrel-isp");
+  ASSERT_TRUE(rig_.frontEnd.waitFinished(120));
+  control_.OnProgrammingDone(*rig_.frontEnd.outcome);
+  EXPECT_EQ(control_.heldLocks(), 0u);
+  EXPECT_TRUE(cli->tryLock("port-1").lock);
+  EXPECT_TRUE(cli->tryLock("port-2").lock);
+  std::filesystem::remove_all(dir);
 }
 
 // Two selected devices of which one fails: the run fails, and the rolling

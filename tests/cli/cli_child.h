@@ -1,0 +1,64 @@
+#pragma once
+// zantrel-isp-cli as a child process with an environment of the test's
+// choosing, and a firmware file to program.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace zisp::test {
+
+struct CliRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// env: "NAME='value' ..." put before the command; ZISP_VIRTUAL_HID is set to
+// socketPath.
+inline CliRun RunCliWith(const std::string& env, const std::string& socketPath, const std::string& args) {
+  static int serial = 0;
+  const std::string errFile = std::filesystem::temp_directory_path() /
+                              ("zisp-cli-err-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+  const std::string command =
+      env + " ZISP_VIRTUAL_HID='" + socketPath + "' '" ZISP_CLI_EXE "' " + args + " 2>'" + errFile + "'";
+  CliRun r;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  char buf[512];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream in(errFile);
+  r.err.assign(std::istreambuf_iterator<char>(in), {});
+  std::filesystem::remove(errFile);
+  return r;
+}
+
+// A private folder with a 16 KiB image for the KX48P77x chips (family 11).
+class FirmwareFolder {
+ public:
+  FirmwareFolder() {
+    char dir[] = "/tmp/zisp-cli-XXXXXX";
+    if (mkdtemp(dir)) dir_ = dir;
+    std::ofstream out(bin(), std::ios::binary);
+    for (int i = 0; i < 0x4000; ++i) out.put(static_cast<char>(i * 13 + i / 256));
+  }
+  ~FirmwareFolder() {
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  }
+  std::string bin() const { return dir_ + "/app.bin"; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+}  // namespace zisp::test
