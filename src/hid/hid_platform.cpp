@@ -1,10 +1,10 @@
 #include "hid/hid_platform.h"
 
-#include "hid/device_lane.h"
-
 #include <cstdlib>
 #include <mutex>
 #include <string>
+
+#include "hid/device_lane.h"
 
 namespace zisp::hid {
 namespace {
