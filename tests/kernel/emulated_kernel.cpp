@@ -92,6 +92,9 @@ EmulatedKernel::EmulatedKernel(std::chrono::milliseconds firstOpenSleep) : first
   gchar* root = umockdev_testbed_get_root_dir(bed_);
   root_ = root;
   g_free(root);
+  // Every test bed shows the same USB ports, and a run locks its device's
+  // port: test cases that run at the same time keep their locks apart.
+  setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
 }
 
 EmulatedKernel::~EmulatedKernel() {
