@@ -4,10 +4,12 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/unit_record.h"
@@ -23,7 +25,9 @@ struct CliResult {
 };
 
 CliResult RunCli(const std::string& socketPath, const std::string& args) {
-  const std::string errFile = std::filesystem::temp_directory_path() / ("zisp-cli-err-" + std::to_string(getpid()));
+  static std::atomic<int> calls{0};  // two programs may run at once
+  const std::string errFile = std::filesystem::temp_directory_path() /
+                              ("zisp-cli-err-" + std::to_string(getpid()) + "-" + std::to_string(calls++));
   const std::string command = "ZISP_VIRTUAL_HID='" + socketPath + "' '" ZISP_CLI_EXE "' " + args + " 2>'" + errFile + "'";
   CliResult r;
   std::FILE* p = popen(command.c_str(), "r");
@@ -75,6 +79,24 @@ TEST(ProgramCommand, ProgramsTwoSimulatedDevices) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "\"devices\":[{\"index\":1,\"serial\":\"sim-1\",\"programmed\":true}]")) << r.out;
   EXPECT_TRUE(Has(r.out, "\"succeeded\":true")) << r.out;
+}
+
+// Two programs on one bus at the same time, each programming its own device
+// over its own connection, as two lanes of a bench would.
+TEST(ProgramCommand, TwoProgramsAtOnceOnOneBus) {
+  Firmware fw;
+  SimProcess sim({kChip11, kChip11});
+  ASSERT_TRUE(sim.running());
+  CliResult first, second;
+  std::thread other([&] {
+    second = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() + "' --device 1");
+  });
+  first = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() + "' --device 0");
+  other.join();
+  EXPECT_EQ(first.status, 0) << first.out << first.err;
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_TRUE(Has(first.out, "device 0 (sim-0): programmed and verified")) << first.out;
+  EXPECT_TRUE(Has(second.out, "device 1 (sim-1): programmed and verified")) << second.out;
 }
 
 TEST(ProgramCommand, DistinctStatusesForEachKindOfFailure) {
