@@ -54,9 +54,8 @@ struct EmulatedKernel::Node {
   bool gone = false;
   int transfers = 0;
   NodeCounters counters;
-  // Where the device comes back after it went away, if it does.
-  int replugNode = -1;
-  std::shared_ptr<sim::VirtualHidDevice> replugDevice;
+  // Devices that arrive when this one goes away.
+  std::vector<std::pair<int, UsbHidSpec>> arrivals;
 };
 
 struct KernelCallbacks {
@@ -100,6 +99,7 @@ EmulatedKernel::EmulatedKernel(std::chrono::milliseconds firstOpenSleep) : first
 EmulatedKernel::~EmulatedKernel() {
   settle();
   for (auto& [client, info] : clients_) g_object_unref(client);
+  for (UMockdevIoctlBase* handler : retired_) g_object_unref(handler);
   for (auto& [n, node] : nodes_) {
     if (node->handler) g_object_unref(node->handler);
   }
@@ -208,8 +208,10 @@ void EmulatedKernel::addNode(int n, const UsbHidSpec& spec) {
     g_error_free(error);
     std::abort();
   }
-  if (auto old = nodes_.find(n); old != nodes_.end() && old->second->handler) {
-    g_object_unref(old->second->handler);
+  if (auto old = nodes_.find(n); old != nodes_.end()) {
+    retired_.push_back(old->second->handler);
+    old->second->handler = nullptr;
+    replaced_.push_back(std::move(old->second));
   }
   nodes_[n] = std::move(node);
 }
@@ -243,12 +245,9 @@ void EmulatedKernel::unplug(int node) {
   if (auto it = nodes_.find(node); it != nodes_.end()) goAway(*it->second);
 }
 
-void EmulatedKernel::replugAs(int node, int newNode, std::shared_ptr<sim::VirtualHidDevice> replacement) {
+void EmulatedKernel::onUnplug(int node, std::vector<std::pair<int, UsbHidSpec>> arrivals) {
   std::lock_guard<std::mutex> lock(lock_);
-  if (auto it = nodes_.find(node); it != nodes_.end()) {
-    it->second->replugNode = newNode;
-    it->second->replugDevice = std::move(replacement);
-  }
+  if (auto it = nodes_.find(node); it != nodes_.end()) it->second->arrivals = std::move(arrivals);
 }
 
 NodeCounters EmulatedKernel::counters(int node) const {
@@ -288,9 +287,10 @@ void EmulatedKernel::connected(UMockdevIoctlClient* client) {
   std::lock_guard<std::mutex> lock(lock_);
   int n = -1;
   std::sscanf(umockdev_ioctl_client_get_devnode(client), "/dev/hidraw%d", &n);
-  if (nodes_.find(n) == nodes_.end()) return;
+  auto it = nodes_.find(n);
+  if (it == nodes_.end()) return;
   Client c;
-  c.node = n;
+  c.node = it->second.get();
   clients_[client] = c;
   g_object_ref(client);
 }
@@ -315,7 +315,7 @@ void EmulatedKernel::ioctl(UMockdevIoctlClient* client) {
       // ENOENT) and never lets go of that connection: a descriptor counts
       // as opened from its first request on.
       it->second.active = true;
-      if (auto node = nodes_.find(it->second.node); node != nodes_.end()) ++node->second->counters.opens;
+      ++it->second.node->counters.opens;
       // hidraw_open powers the device up and calls hid_hw_open only for the
       // first opener; usbhid_open then starts the interrupt-in polling and
       // sleeps 50 ms. Whether another opener exists is decided once the
@@ -347,9 +347,8 @@ void EmulatedKernel::decideOpen(UMockdevIoctlClient* client) {
       for (const auto& [c, info] : clients_) {
         other = other || (c != client && info.active && info.node == it->second.node);
       }
-      auto node = nodes_.find(it->second.node);
-      if (!other && node != nodes_.end()) {
-        ++node->second->counters.firstOpens;
+      if (!other) {
+        ++it->second.node->counters.firstOpens;
         sleep = firstOpenSleep_.count() > 0;
       }
     }
@@ -368,14 +367,9 @@ void EmulatedKernel::decideOpen(UMockdevIoctlClient* client) {
 void EmulatedKernel::complete(UMockdevIoctlClient* client) {
   std::lock_guard<std::mutex> lock(lock_);
   auto it = clients_.find(client);
-  auto node = it == clients_.end() ? nodes_.end() : nodes_.find(it->second.node);
-  int error = 0;
+  int error = ENODEV;
   long result = -1;
-  if (node == nodes_.end()) {
-    error = ENODEV;
-  } else {
-    result = answer(*node->second, umockdev_ioctl_client_get_request(client), client, error);
-  }
+  if (it != clients_.end()) result = answer(*it->second.node, umockdev_ioctl_client_get_request(client), client, error);
   umockdev_ioctl_client_complete(client, result, result < 0 ? error : 0);
 }
 
@@ -484,12 +478,10 @@ long EmulatedKernel::answer(Node& node, unsigned long request, UMockdevIoctlClie
   }
   if (f.unplugAfter != 0 && transfer >= f.unplugAfter) {
     goAway(node);
-    if (node.replugNode >= 0) {
-      UsbHidSpec again = n.spec;
-      again.device = node.replugDevice;
-      again.faults = {};
-      addNode(node.replugNode, again);  // replaces nothing: a new number
-    }
+    // Another device may take this node's number: this node then lives on
+    // for the descriptors still open on it, and answers them ENODEV.
+    const auto arrivals = std::move(node.arrivals);
+    for (const auto& [number, spec] : arrivals) addNode(number, spec);
   }
   return result;
 }

@@ -82,10 +82,12 @@ class EmulatedKernel {
   // The device goes away: its sysfs entries and /dev node disappear, every
   // open descriptor of it answers ENODEV from now on.
   void unplug(int node);
-  // A device that goes away after spec.faults.unplugAfter transfers comes
-  // back at the same USB location as hidraw<newNode> (renumbered), served by
-  // `replacement` (a replugged chip starts afresh).
-  void replugAs(int node, int newNode, std::shared_ptr<sim::VirtualHidDevice> replacement);
+  // When the device of `node` goes away (spec.faults.unplugAfter), the
+  // devices given here arrive at once, each at its node number: the same
+  // chip renumbered at the same USB port (a replugged chip starts afresh, so
+  // it gets a fresh device model), or another device that takes the freed
+  // number.
+  void onUnplug(int node, std::vector<std::pair<int, UsbHidSpec>> arrivals);
 
   NodeCounters counters(int node) const;
   NodeCounters totals() const;
@@ -99,7 +101,7 @@ class EmulatedKernel {
  private:
   struct Node;
   struct Client {
-    int node = -1;
+    Node* node = nullptr;  // the device the descriptor was opened on, even after its number went to another
     bool active = false;  // made a request (see ioctl())
   };
   friend struct KernelCallbacks;
@@ -117,6 +119,10 @@ class EmulatedKernel {
   void addNode(int n, const UsbHidSpec& spec);
 
   UMockdevTestbed* bed_ = nullptr;
+  // Handlers of nodes whose number went to another device; a handler may be
+  // replaced from within its own signal, so they live as long as the bed.
+  std::vector<UMockdevIoctlBase*> retired_;
+  std::vector<std::unique_ptr<Node>> replaced_;
   std::string root_;
   const std::chrono::milliseconds firstOpenSleep_;
   mutable std::mutex lock_;
