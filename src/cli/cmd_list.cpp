@@ -81,6 +81,9 @@ int runList(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
       (name == "vid" ? vid : pid) = *id;
     } else if (name == "size" && (value == "8" || value == "64")) {
       size = std::stoi(value);
+    } else if (name == "json") {
+      std::fprintf(err, "list: --json goes with \"list\" alone (the bench view), not with --vid/--pid/--size\n");
+      return kExitUsage;
     } else {
       std::fprintf(err, "list: bad option --%s %s\n", name.c_str(), value.c_str());
       return kExitUsage;
