@@ -39,7 +39,7 @@ int listBench(bool json, std::FILE* out, std::FILE* err) {
       std::string families;
       for (int f : d.families) families += (families.empty() ? "" : ",") + std::to_string(f);
       devices += std::string(devices.empty() ? "" : ",") + "{\"lane\":" + jsonString(d.lane) +
-                 ",\"vid\":\"" + hex4(d.vid) + "\",\"pid\":\"" + hex4(d.pid) + "\",\"version\":\"" +
+                 ",\"usbSerial\":" + (d.usbSerial.empty() ? "null" : jsonString(d.usbSerial)) + ",\"vid\":\"" + hex4(d.vid) + "\",\"pid\":\"" + hex4(d.pid) + "\",\"version\":\"" +
                  hex4(d.version) + "\",\"mode\":\"" + (d.bootLoader ? "boot loader" : "user firmware") +
                  "\",\"families\":[" + families + "],\"reportBytes\":" + std::to_string(d.reportPayload) +
                  ",\"path\":" + jsonString(d.path) + "}";

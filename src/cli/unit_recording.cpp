@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "hid/device_lane.h"
+#include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
 
 namespace zisp::cli {
@@ -23,6 +24,7 @@ void RunRecorder::deviceStarting(int index) {
   Unit unit;
   if (ZTR_Get_Device(index, &dev)) {
     unit.lane = zisp::hid::DeviceLane(dev.path);
+    unit.usbSerial = zisp::hid::currentPlatform()->usbSerialNumber(dev.path);
     unit.vid = dev.attributes.VendorID;
     unit.pid = dev.attributes.ProductID;
   }
@@ -51,6 +53,7 @@ bool RunRecorder::write(const RunOutcome& outcome, const UnitRecord& base, const
     const Unit& unit = units_[index];
     UnitRecord r = base;
     r.lane = unit.lane;
+    r.usbSerial = unit.usbSerial;
     r.vid = unit.vid;
     r.pid = unit.pid;
     r.finishedMs = std::chrono::duration_cast<std::chrono::milliseconds>(unit.finished.time_since_epoch()).count();

@@ -36,6 +36,7 @@ class RunRecorder {
  private:
   struct Unit {
     std::string lane;
+    std::string usbSerial;
     uint16_t vid = 0, pid = 0;
     std::chrono::steady_clock::time_point start, end;
     std::chrono::system_clock::time_point finished;

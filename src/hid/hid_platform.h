@@ -65,6 +65,12 @@ class HidPlatform {
   // program can reach the device, nothing to lock. By default the lane of
   // the path (DeviceLane), which on hidraw is the USB port.
   virtual std::string location(const std::string& path) const;
+
+  // The USB serial number string of the device at path, for the record of a
+  // unit; empty when the device has none or the platform cannot tell (the
+  // virtual bus carries none). Never used to tell devices apart: many units
+  // carry none or the same one.
+  virtual std::string usbSerialNumber(const std::string& /*path*/) const { return {}; }
 };
 
 // The location (see HidPlatform::location) of a path on the current platform.

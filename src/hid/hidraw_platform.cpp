@@ -31,6 +31,7 @@ struct SysInfo {
   bool idsKnown = false;
   uint16_t vid = 0, pid = 0;
   std::string phys;
+  std::string uniq;  // HID_UNIQ: the USB serial number string usbhid copied
 };
 
 std::string readFile(const fs::path& p) {
@@ -49,6 +50,8 @@ SysInfo readSysInfo(const fs::path& sysClass, const std::string& node) {
       info.pid = static_cast<uint16_t>(pid);
     } else if (line.rfind("HID_PHYS=", 0) == 0) {
       info.phys = line.substr(9);
+    } else if (line.rfind("HID_UNIQ=", 0) == 0) {
+      info.uniq = line.substr(9);
     }
   }
   // The path text uses '#' as separator and must stay one word.
@@ -116,16 +119,25 @@ class HidrawPlatform : public HidPlatform {
   HidHandle open(const std::string& path, OpenMode mode) override {
     // Only our own path form is opened, and only when the node still sits at
     // the location the path names (nodes are renumbered on replug).
-    const size_t hash = path.find('#');
+    const std::string node = currentNode(path);
+    if (node.empty()) return kInvalidHandle;
     const std::string prefix = devDir_ + "/";
-    if (hash == std::string::npos || hash < prefix.size() || path.rfind(prefix, 0) != 0) return kInvalidHandle;
-    const std::string node = path.substr(prefix.size(), hash - prefix.size());
-    if (nodeNumber(node) < 0 || makePath(node, readSysInfo(sysClass_, node)) != path) return kInvalidHandle;
     const int fd = ::open((prefix + node).c_str(), (mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return kInvalidHandle;
     std::lock_guard<std::mutex> lock(lock_);
     nodes_[fd] = node;
     return fd;
+  }
+
+  std::string usbSerialNumber(const std::string& path) const override {
+    const std::string node = currentNode(path);
+    std::string serial = node.empty() ? std::string() : readSysInfo(sysClass_, node).uniq;
+    // A device's own text: kept printable, so that no record or line of
+    // output can be broken by it.
+    for (char& c : serial) {
+      if (c < ' ' || c > '~') c = '_';
+    }
+    return serial;
   }
 
   bool attributes(HidHandle handle, HidAttributes& out) override {
@@ -176,6 +188,17 @@ class HidrawPlatform : public HidPlatform {
   }
 
  private:
+  // The hidraw node of a path of our form whose node still sits at the
+  // location the path names; empty otherwise.
+  std::string currentNode(const std::string& path) const {
+    const size_t hash = path.find('#');
+    const std::string prefix = devDir_ + "/";
+    if (hash == std::string::npos || hash < prefix.size() || path.rfind(prefix, 0) != 0) return {};
+    const std::string node = path.substr(prefix.size(), hash - prefix.size());
+    if (nodeNumber(node) < 0 || makePath(node, readSysInfo(sysClass_, node)) != path) return {};
+    return node;
+  }
+
   std::string makePath(const std::string& node, const SysInfo& info) const {
     char ids[32];
     std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", info.vid, info.pid);

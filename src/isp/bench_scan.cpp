@@ -70,6 +70,7 @@ BenchScan ScanBench() {
     AttachedDevice d;
     d.lane = hid::DeviceLane(entry.path);
     d.path = entry.path;
+    d.usbSerial = platform->usbSerialNumber(entry.path);
     d.vid = attrs.vid;
     d.pid = attrs.pid;
     d.version = attrs.version;

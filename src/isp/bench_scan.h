@@ -11,6 +11,7 @@ namespace zisp {
 struct AttachedDevice {
   std::string lane;  // hid::DeviceLane of the path
   std::string path;
+  std::string usbSerial;  // empty when the device has none or the platform cannot tell
   uint16_t vid = 0, pid = 0, version = 0;
   int reportPayload = 0;  // 8 or 64 bytes
   // The ids are a family's boot-loader ids: the unit waits in its boot

@@ -99,6 +99,19 @@ TEST_F(HidrawTreeTest, OpensOnlyItsOwnPathsAndOnlyWhileTheNodeIsWhereThePathSays
   EXPECT_EQ(platform_->open(path, OpenMode::ReadWrite), kInvalidHandle);
 }
 
+TEST_F(HidrawTreeTest, UsbSerialNumberComesFromTheHidDevice) {
+  addNode(7, "0003:00000C45:00007300", "usb-0000:00:14.0-6/input0", vendorFeatureDescriptor(8), true);
+  addNode(8, "0003:00000C45:00007300", "usb-0000:00:14.0-7/input0", vendorFeatureDescriptor(8), true);
+  std::ofstream(fs::canonical(root_ / "sys/class/hidraw/hidraw7/device") / "uevent")
+      << "HID_ID=0003:00000C45:00007300\nHID_PHYS=usb-0000:00:14.0-6/input0\nHID_UNIQ=A17-\x01\xC3\xA9\n";
+  const std::string path7 = devPath("hidraw7#VID_0C45&PID_7300#usb-0000:00:14.0-6/input0#hidraw");
+  EXPECT_EQ(platform_->usbSerialNumber(path7), "A17-___") << "kept printable";
+  EXPECT_EQ(platform_->usbSerialNumber(devPath("hidraw8#VID_0C45&PID_7300#usb-0000:00:14.0-7/input0#hidraw")), "")
+      << "HID_UNIQ empty: no serial number";
+  // A path whose node now sits on another port names no device.
+  EXPECT_EQ(platform_->usbSerialNumber(devPath("hidraw7#VID_0C45&PID_7300#usb-0000:00:14.0-9/input0#hidraw")), "");
+}
+
 TEST_F(HidrawTreeTest, NodeWithoutAccessIsReportedNotRecorded) {
   addNode(5, "0003:00000C45:00007300", "usb-0000:00:14.0-3/input0", vendorFeatureDescriptor(8), false);
   addNode(6, "0003:00001234:00000001", "usb-0000:00:14.0-5/input0", vendorFeatureDescriptor(8), false);

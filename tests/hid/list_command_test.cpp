@@ -81,11 +81,11 @@ TEST(ListCommandTest, WithoutOptionsShowsEveryDeviceOfTheToolWithItsLane) {
 
   r = runCli(sim.socketPath(), "list --json");
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("{\"devices\":[{\"lane\":\"port-1\",\"vid\":\"0C45\",\"pid\":\"7300\",\"version\":\"0100\","
+  EXPECT_NE(r.output.find("{\"devices\":[{\"lane\":\"port-1\",\"usbSerial\":null,\"vid\":\"0C45\",\"pid\":\"7300\",\"version\":\"0100\","
                           "\"mode\":\"boot loader\",\"families\":[0],\"reportBytes\":8,"),
             std::string::npos)
       << r.output;
-  EXPECT_NE(r.output.find("{\"lane\":\"port-2\",\"vid\":\"0C45\",\"pid\":\"7903\",\"version\":\"0215\","
+  EXPECT_NE(r.output.find("{\"lane\":\"port-2\",\"usbSerial\":null,\"vid\":\"0C45\",\"pid\":\"7903\",\"version\":\"0215\","
                           "\"mode\":\"user firmware\",\"families\":[],"),
             std::string::npos)
       << r.output;
