@@ -158,6 +158,44 @@ TEST_F(KernelTest, FirstOpenSleepsOnlyWithoutAnotherOpener) {
   EXPECT_EQ(kernel.counters(n).firstOpens, 2);
 }
 
+// The bench over hidraw: one line per USB port (the interface suffix of the
+// physical path left out), the mode by the ids, and the USB serial number
+// where the unit has one, in list --json and in the unit record.
+TEST_F(KernelTest, ListAndRecordNameEachUnitByItsUsbPort) {
+  EmulatedKernel kernel;
+  Plugged boot = ChipOfFamily(0, "1.2");
+  boot.spec.uniq = "A17";
+  Plugged app = ChipOfFamily(11, "1.3");
+  app.spec.pid = 0x7903;  // a unit still in its user firmware
+  app.spec.version = 0x0215;
+  kernel.plug(boot.spec);
+  kernel.plug(app.spec);
+
+  ChildResult r = RunChild(ZISP_CLI_EXE, {"list"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "usb-0000:00:14.0-1.2  0C45:7300  version 0100  boot loader (family 0)  (8-byte reports, "))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "usb-0000:00:14.0-1.3  0C45:7903  version 0215  user firmware  (64-byte reports, ")) << r.out;
+  r = RunChild(ZISP_CLI_EXE, {"list", "--json"});
+  EXPECT_TRUE(Has(r.out, "{\"lane\":\"usb-0000:00:14.0-1.2\",\"usbSerial\":\"A17\",")) << r.out;
+  EXPECT_TRUE(Has(r.out, "{\"lane\":\"usb-0000:00:14.0-1.3\",\"usbSerial\":null,")) << r.out;
+
+  TempDir dir;
+  const FirmwareFile fw = WriteFirmwareFor(*boot.model, dir.path());
+  const std::string record = dir.path() + "/units.jsonl";
+  r = RunChild(ZISP_CLI_EXE, {"program", "--chip", ChipNameForFamily(0), "--file", fw.path, "--vid", "0C45", "--pid",
+                              "7300", "--all", "--record", record});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  std::FILE* f = std::fopen(record.c_str(), "r");
+  ASSERT_TRUE(f);
+  char line[2048] = {};
+  ASSERT_TRUE(std::fgets(line, sizeof line, f));
+  std::fclose(f);
+  EXPECT_TRUE(Has(line, "\"lane\":\"usb-0000:00:14.0-1.2\",\"usbSerial\":\"A17\",\"vid\":\"0C45\",\"pid\":\"7300\","))
+      << line;
+  EXPECT_TRUE(Has(line, "\"result\":\"passed\"")) << line;
+}
+
 // Every family programs and verifies through the kernel's hidraw interface.
 class EveryFamilyOnHidraw : public KernelTest, public ::testing::WithParamInterface<int> {};
 
