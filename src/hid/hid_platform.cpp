@@ -5,6 +5,7 @@
 #include <string>
 
 #include "hid/device_lane.h"
+#include "hid/link_recording.h"
 
 namespace zisp::hid {
 namespace {
@@ -13,6 +14,20 @@ std::mutex g_platformLock;
 std::shared_ptr<HidPlatform> g_installed;
 std::shared_ptr<HidPlatform> g_default;
 std::string g_defaultSocket;  // what ZISP_VIRTUAL_HID said when g_default was made
+// ZISP_RECORD is read once, when the first default platform is made; every
+// default platform after it writes to the same recording.
+bool g_recordingRead = false;
+std::shared_ptr<LinkRecorder> g_recorder;
+std::string g_recordingProblem;
+
+std::shared_ptr<HidPlatform> recordedIfAsked(std::shared_ptr<HidPlatform> platform) {
+  if (!g_recordingRead) {
+    g_recordingRead = true;
+    const char* file = std::getenv("ZISP_RECORD");
+    if (file && *file) g_recorder = openLinkRecorder(file, &g_recordingProblem);
+  }
+  return g_recorder ? makeRecordingPlatform(std::move(platform), g_recorder) : platform;
+}
 
 }  // namespace
 
@@ -29,10 +44,16 @@ std::shared_ptr<HidPlatform> currentPlatform() {
   const char* env = std::getenv("ZISP_VIRTUAL_HID");
   const std::string socketPath = env ? env : "";
   if (!g_default || socketPath != g_defaultSocket) {
-    g_default = socketPath.empty() ? makeHidrawPlatform() : makeVirtualBusPlatform(socketPath);
+    g_default = recordedIfAsked(socketPath.empty() ? makeHidrawPlatform() : makeVirtualBusPlatform(socketPath));
     g_defaultSocket = socketPath;
   }
   return g_default;
+}
+
+std::string recordingProblem() {
+  currentPlatform();
+  std::lock_guard<std::mutex> lock(g_platformLock);
+  return g_recordingProblem;
 }
 
 ScopedPlatform::ScopedPlatform(std::shared_ptr<HidPlatform> platform) {

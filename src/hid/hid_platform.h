@@ -77,9 +77,14 @@ class HidPlatform {
 std::string deviceLocation(const std::string& path);
 
 // Installs the platform the device link uses. nullptr restores the default:
-// the virtual HID bus when ZISP_VIRTUAL_HID names a socket, else hidraw.
+// the virtual HID bus when ZISP_VIRTUAL_HID names a socket, else hidraw;
+// when ZISP_RECORD names a file, every call of the default platform is also
+// written there (link_recording.h).
 void setPlatform(std::shared_ptr<HidPlatform> platform);
 std::shared_ptr<HidPlatform> currentPlatform();
+// Why ZISP_RECORD could not be followed (the file cannot be made); empty when
+// it was, or when it is not set.
+std::string recordingProblem();
 
 // Installs a platform for the lifetime of the object, then puts back the one
 // that was installed before.

@@ -12,6 +12,7 @@
 
 #include "sim/bootloader_kind.h"
 #include "sim/bus_control.h"
+#include "sim/replay_device.h"
 #include "sim/vbus_device_spec.h"
 #include "sim/vbus_server.h"
 
@@ -33,6 +34,7 @@ zisp::sim::DeviceKinds deviceKinds() {
 void usage(std::FILE* out, const zisp::sim::DeviceKinds& kinds) {
   std::fprintf(out,
                "Usage: zantrel-isp-sim SOCKET [--device DEVICE ...] [--control PATH] [--script FILE]\n"
+               "       zantrel-isp-sim SOCKET --replay FILE\n"
                "\n"
                "Serves simulated USB HID devices on the virtual HID bus at the Unix socket\n"
                "SOCKET until interrupted, to any number of programs at once. Point the tool\n"
@@ -47,6 +49,10 @@ void usage(std::FILE* out, const zisp::sim::DeviceKinds& kinds) {
                "                    at <ms> add DEVICE\n"
                "                    at <ms> remove <path-or-serial>\n"
                "                  (milliseconds from the start; '#' starts a comment line)\n"
+               "  --replay FILE   serve a recording of the device link (ZISP_RECORD) instead:\n"
+               "                  the same requests get the recorded answers; the first request\n"
+               "                  that differs is reported on standard error, and every request\n"
+               "                  after it fails\n"
                "\n"
                "DEVICE is VID:PID:VERSION:SIZE[,key=value...]\n"
                "  VID, PID, VERSION  hexadecimal, e.g. 0c45:7300:0100\n"
@@ -77,6 +83,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> specs;
   std::string controlPath;
   std::optional<std::vector<zisp::sim::ScriptStep>> script;
+  std::unique_ptr<zisp::sim::LinkReplay> replay;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -91,6 +98,12 @@ int main(int argc, char** argv) {
         return 2;
       }
       specs.push_back(argv[i]);
+    } else if (arg == "--replay" && i + 1 < argc && !replay) {
+      std::string error;
+      if (!(replay = zisp::sim::LinkReplay::load(argv[++i], &error))) {
+        std::fprintf(stderr, "zantrel-isp-sim: %s\n", error.c_str());
+        return 2;
+      }
     } else if (arg == "--control" && i + 1 < argc && argv[i + 1][0] != '\0') {
       controlPath = argv[++i];
     } else if (arg == "--script" && i + 1 < argc) {
@@ -109,7 +122,7 @@ int main(int argc, char** argv) {
       socketPath = arg;
     }
   }
-  if (socketPath.empty()) {
+  if (socketPath.empty() || (replay && (!specs.empty() || !controlPath.empty() || script))) {
     usage(stderr, kinds);
     return 2;
   }
@@ -122,6 +135,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zantrel-isp-sim: device %zu: %s\n", i, error.c_str());
       return 2;
     }
+  }
+  if (replay) {
+    replay->setReporter([](const std::string& text) {
+      std::fprintf(stderr, "zantrel-isp-sim: %s\n", text.c_str());
+      std::fflush(stderr);
+    });
+    server.setRequestHandler([&replay](std::string_view line) { return replay->answer(line); });
   }
   if (!controlPath.empty()) {
     server.setControl(controlPath, [&control](std::string_view line) { return control.answer(line); });
@@ -137,8 +157,13 @@ int main(int argc, char** argv) {
   sa.sa_handler = onSignal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
-  std::printf("zantrel-isp-sim: %zu device(s) on %s\n", specs.size(), socketPath.c_str());
-  for (const auto& d : server.devices()) std::printf("  %s\n", d.path.c_str());
+  if (replay) {
+    std::printf("zantrel-isp-sim: replaying %zu requests on %s\n", replay->recordedRequests(), socketPath.c_str());
+    for (const auto& path : replay->paths()) std::printf("  %s\n", path.c_str());
+  } else {
+    std::printf("zantrel-isp-sim: %zu device(s) on %s\n", specs.size(), socketPath.c_str());
+    for (const auto& d : server.devices()) std::printf("  %s\n", d.path.c_str());
+  }
   std::fflush(stdout);
   std::unique_ptr<zisp::sim::ScriptPlayer> player;
   if (script) {

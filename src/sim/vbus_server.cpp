@@ -278,6 +278,7 @@ void VirtualHidBusServer::serve() {
 std::string VirtualHidBusServer::answer(Connection& c, std::string_view line) {
   if (c.control) return controlHandler_ ? controlHandler_(line) : "ERR no control\n";
   std::lock_guard<std::mutex> lock(lock_);
+  if (requestHandler_) return requestHandler_(line);
   return c.session->answer(line);
 }
 

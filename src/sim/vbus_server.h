@@ -84,6 +84,12 @@ class VirtualHidBusServer {
   // The present devices, in plug-in order.
   std::vector<BusDevice> devices() const;
 
+  // Every bus request goes to handler instead of to the devices (a recording
+  // served back); the server still serialises the requests. Call before
+  // listen().
+  using RequestHandler = std::function<std::string(std::string_view line)>;
+  void setRequestHandler(RequestHandler handler) { requestHandler_ = std::move(handler); }
+
   // A second socket on which each line goes to handler (ADD/REMOVE/LIST of
   // the simulator). Call before listen().
   void setControl(std::string socketPath, ControlHandler handler);
@@ -118,6 +124,7 @@ class VirtualHidBusServer {
   const std::string socketPath_;
   std::string controlPath_;
   ControlHandler controlHandler_;
+  RequestHandler requestHandler_;
   mutable std::mutex lock_;  // the device list and every bus request
   std::vector<BusDevice> devices_;
   uint32_t nextHandle_ = 1;

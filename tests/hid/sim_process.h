@@ -22,8 +22,10 @@ class SimProcess {
   // devices: the --device specs; extra: further arguments, in which "@DIR"
   // stands for the private folder (for a --control socket or a --script
   // file). Check running() afterwards.
+  // stderrFile: where the simulator's standard error goes, when not the
+  // test's own.
   explicit SimProcess(const std::vector<std::string>& devices, const std::vector<std::string>& extra = {},
-                      const std::string& scriptText = "") {
+                      const std::string& scriptText = "", const std::string& stderrFile = "") {
     char dirTemplate[] = "/tmp/zisp-vbus-XXXXXX";
     if (!mkdtemp(dirTemplate)) return;
     dir_ = dirTemplate;
@@ -54,6 +56,9 @@ class SimProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (!stderrFile.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     if (posix_spawn(&pid_, ZISP_SIM_EXE, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
