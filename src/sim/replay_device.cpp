@@ -211,7 +211,15 @@ std::string LinkReplay::answer(std::string_view request) {
   if (cursor_ >= steps_.size()) return diverge("the recording has ended", got);
   const Step& step = steps_[cursor_];
   if (!matches(step.event, got)) {
-    return diverge("recorded (line " + std::to_string(step.line) + ") " + describeLinkEvent(step.event), got);
+    std::string why = "recorded (line " + std::to_string(step.line) + ") " + describeLinkEvent(step.event);
+    if (got.request == LinkRequest::Set && step.event.request == LinkRequest::Set) {
+      // Reports are long: point at the byte (report ID byte = 0).
+      const auto& r = step.event.bytes;
+      size_t at = 0;
+      while (at < r.size() && at < got.bytes.size() && r[at] == got.bytes[at]) ++at;
+      why += " (first difference at byte " + std::to_string(at) + ")";
+    }
+    return diverge(why, got);
   }
   ++cursor_;
   std::string reply = serve(step, got);
