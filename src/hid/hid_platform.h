@@ -38,6 +38,8 @@ struct HidAttributes {
 using HidHandle = int;
 constexpr HidHandle kInvalidHandle = -1;
 
+// An operation added here is also passed on by the recording decorator
+// (link_recording.cpp), which wraps the real platform when ZISP_RECORD is set.
 class HidPlatform {
  public:
   virtual ~HidPlatform() = default;

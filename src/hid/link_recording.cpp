@@ -519,6 +519,7 @@ class RecordingPlatform : public HidPlatform {
   }
 
   std::string location(const std::string& path) const override { return inner_->location(path); }
+  std::string usbSerialNumber(const std::string& path) const override { return inner_->usbSerialNumber(path); }
 
  private:
   // err: errno right after the call; platforms that keep no errno leave the
