@@ -15,12 +15,12 @@
 #include "engine/front_end.h"
 #include "engine/programming_job.h"
 #include "engine/programming_worker.h"
-#include "hid/fake_hid_platform.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "isp/isp_command.h"
 #include "sim/bootloader_model.h"
+#include "sim/fake_hid_platform.h"
 
 namespace {
 

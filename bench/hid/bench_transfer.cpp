@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "hid/fake_hid_platform.h"
 #include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
+#include "sim/fake_hid_platform.h"
 #include "sim/feature_store_device.h"
 #include "sim/vbus_device_spec.h"
 #include "sim/vbus_server.h"

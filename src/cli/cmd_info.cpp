@@ -6,10 +6,10 @@
 #include "cli/cli_output.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "engine/device_lookup.h"
 #include "engine/dialog_state.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
-#include "isp/device_lookup.h"
 
 namespace zisp::cli {
 

@@ -16,6 +16,7 @@
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/unit_recording.h"
+#include "engine/device_lookup.h"
 #include "engine/dialog_state.h"
 #include "engine/reporting.h"
 #include "engine/run_control.h"
@@ -24,7 +25,6 @@
 #include "image/firmware_image.h"
 #include "image/hex_bin_image.h"
 #include "image/kx6_file.h"
-#include "isp/device_lookup.h"
 #include "isp/isp_command.h"
 
 namespace zisp::cli {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/reporting.h"
-#include "package/special_pid_entry.h"
+#include "engine/special_pid_entry.h"
 
 namespace zisp {
 

@@ -2,6 +2,8 @@
 
 #include "common/trace.h"
 #include "common/wait.h"
+#include "engine/device_lookup.h"
+#include "engine/special_pid_firmware.h"
 #include "hid/access_advice.h"
 #include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
@@ -9,9 +11,7 @@
 #include "image/firmware_image.h"
 #include "image/kx6_file.h"
 #include "image/rolling_code.h"
-#include "isp/device_lookup.h"
 #include "isp/isp_command.h"
-#include "package/package_settings.h"
 
 namespace zisp {
 

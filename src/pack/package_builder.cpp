@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "common/ascii_text.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "image/hex_bin_image.h"

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common/ascii_text.h"
 #include "common/trace.h"
 
 namespace zisp {
@@ -119,15 +120,6 @@ bool DeleteFolder(const fs::path& folder) {
   // remove_all does not follow symbolic links: a link is removed as a link.
   fs::remove_all(folder, ec);
   return !ec && !fs::exists(fs::symlink_status(folder, ec));
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::optional<fs::path> FindPathIgnoringCase(const fs::path& base, std::string_view relative) {

@@ -67,7 +67,4 @@ bool DeleteFolder(const std::filesystem::path& folder);
 std::optional<std::filesystem::path> FindPathIgnoringCase(const std::filesystem::path& base,
                                                           std::string_view relative);
 
-// ASCII-only case-insensitive comparison.
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
-
 }  // namespace zisp

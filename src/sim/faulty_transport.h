@@ -3,9 +3,7 @@
 // link shows: another program holding the device (read/write opens refused),
 // a transfer that fails, a device that is unplugged mid-run. Any
 // VirtualHidDevice can sit behind it; the in-process fake platform and the
-// virtual HID bus server both carry their devices through it. Header-only so
-// that the fake platform of the device link can use it without the simulator
-// library.
+// virtual HID bus server both carry their devices through it.
 #include <cstdint>
 #include <memory>
 #include <mutex>

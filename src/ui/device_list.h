@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "isp/device_lookup.h"
+#include "engine/device_lookup.h"
 
 class QTreeWidget;
 class QTreeWidgetItem;

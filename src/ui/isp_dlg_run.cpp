@@ -6,9 +6,9 @@
 
 #include "button_st.h"
 #include "dialog_template.h"
+#include "engine/device_lookup.h"
 #include "engine/reporting.h"
 #include "engine/run_control.h"
-#include "isp/device_lookup.h"
 #include "isp_dlg.h"
 #include "package/package_reader.h"
 #include "qt_front_end.h"

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "hid/fake_hid_platform.h"
 #include "hid/ztr_hid.h"
+#include "sim/fake_hid_platform.h"
 #include "sim/feature_store_device.h"
 
 namespace zisp {

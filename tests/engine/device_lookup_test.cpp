@@ -1,5 +1,5 @@
 // Device look-up, information query, device list rules and password check.
-#include "isp/device_lookup.h"
+#include "engine/device_lookup.h"
 
 #include <gtest/gtest.h>
 

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "engine/programming_job.h"
-#include "hid/fake_hid_platform.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "isp/isp_command.h"
 #include "recording_front_end.h"
 #include "sim/bootloader_model.h"
+#include "sim/fake_hid_platform.h"
 
 namespace zisp::test {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/trace.h"
-#include "hid/fake_hid_platform.h"
 #include "hid/ztr_hid.h"
+#include "sim/fake_hid_platform.h"
 #include "sim/feature_store_device.h"
 
 using namespace zisp::hid;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "hid/fake_hid_platform.h"
 #include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
+#include "sim/fake_hid_platform.h"
 #include "sim/virtual_hid_device.h"
 
 namespace zisp::test {

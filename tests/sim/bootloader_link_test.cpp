@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "image/firmware_image.h"
-#include "hid/fake_hid_platform.h"
 #include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
+#include "image/firmware_image.h"
 #include "isp/isp_command.h"
 #include "sim/bootloader_kind.h"
 #include "sim/bootloader_model.h"
+#include "sim/fake_hid_platform.h"
 
 namespace zisp::sim {
 namespace {

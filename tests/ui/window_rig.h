@@ -11,13 +11,13 @@
 #include <utility>
 #include <vector>
 
-#include "hid/fake_hid_platform.h"
+#include "common/text_utf16.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "package/package_container.h"
-#include "common/text_utf16.h"
 #include "sim/bootloader_model.h"
+#include "sim/fake_hid_platform.h"
 #include "ui/isp_dlg.h"
 #include "ui/ui_seams.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/dialog_state.h"
-#include "package/special_pid_entry.h"
+#include "engine/special_pid_entry.h"
 
 namespace zisp {
 

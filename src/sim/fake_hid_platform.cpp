@@ -1,4 +1,4 @@
-#include "hid/fake_hid_platform.h"
+#include "sim/fake_hid_platform.h"
 
 #include <algorithm>
 

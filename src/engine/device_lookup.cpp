@@ -1,4 +1,4 @@
-#include "isp/device_lookup.h"
+#include "engine/device_lookup.h"
 
 #include <cstdio>
 

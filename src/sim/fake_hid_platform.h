@@ -1,7 +1,9 @@
 #pragma once
 // An in-process platform for tests: devices are described in code and their
 // feature reports are served by any zisp::sim::VirtualHidDevice, through the
-// same fault-injecting link the virtual HID bus server uses.
+// same fault-injecting link the virtual HID bus server uses. It implements
+// the device link's platform seam but lives with the simulated devices, so
+// the link (src/hid) knows nothing of them.
 #include <map>
 #include <memory>
 #include <mutex>

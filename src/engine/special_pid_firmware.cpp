@@ -1,0 +1,93 @@
+#include "engine/special_pid_firmware.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+
+#include "common/ascii_text.h"
+#include "image/chip_catalogue.h"
+#include "image/firmware_image.h"
+#include "image/hex_bin_image.h"
+#include "image/kx6_file.h"
+
+namespace zisp {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+// The firmware path of an entry may come from a hostile settings file: it
+// must not climb out of the package's folder with "..".
+bool StaysInside(const fs::path& path) {
+  for (const auto& part : path)
+    if (part == "..") return false;
+  return true;
+}
+
+}  // namespace
+
+bool LoadSpecialPidFirmware(const SpecialPidEntry& entry, DialogState& dlg, FirmwareImage& image,
+                            const ShowMessageFn& showMessage) {
+  dlg.m_strChipName = entry.GetChipName();
+  const std::string& type = entry.GetFWType();
+  const fs::path path = entry.GetFWPath();
+  const char* vid = entry.GetVID().c_str();
+  const char* pid = entry.GetPID().c_str();
+
+  auto refuse = [&](const std::string& text, const std::string& caption) {
+    if (showMessage) showMessage(text, caption);
+    dlg.m_bTargetReady = false;
+    image.m_bImagePresent = false;
+    return false;
+  };
+  const std::optional<FamilyCode> family = FindFamilyCode(entry.GetChipName());
+  // The run programs the buffer of the chip's family (an unknown chip counts
+  // as family 0): an image loaded into the other buffer would leave the run
+  // programming whatever that one held before.
+  const bool chip32 = family && IsFamily32(*family);
+  auto mismatch = [&]() {
+    return refuse(Format("The firmware type %s of special VID %s, PID %s does not suit the chip %s!",
+                         type.c_str(), vid, pid, entry.GetChipName().c_str()),
+                  "");
+  };
+
+  if (EqualsIgnoringAsciiCase(type, "KX6")) {
+    if (chip32) return mismatch();
+    const LoadResult loaded =
+        StaysInside(path) ? LoadSpecialKx6(path) : LoadResult{false, kMsgLoadKx6Failed, kCaptionError};
+    if (!loaded.ok) return refuse(kMsgLoadKx6Failed, kCaptionError);
+    image.m_bImagePresent = true;
+    return true;
+  }
+  if (EqualsIgnoringAsciiCase(type, "HEX")) {
+    if (!chip32) return mismatch();
+    dlg.m_nCodeSecurity = entry.GetCodeSecurity();
+    if (!StaysInside(path) || !LoadHexImage(path, *family).ok)
+      return refuse(Format("The format of hex file for special VID %s, PID %s is wrong!", vid, pid), "");
+    image.m_bImagePresent = true;
+    return true;
+  }
+  if (EqualsIgnoringAsciiCase(type, "BIN")) {
+    if (!chip32) return mismatch();
+    dlg.m_nCodeSecurity = entry.GetCodeSecurity();
+    if (!StaysInside(path) || !LoadBinImage(path, *family).ok)
+      return refuse(Format("The BIN file for special VID %s, PID %s cannot be loaded!", vid, pid), "");
+    image.m_bImagePresent = true;
+    return true;
+  }
+  return refuse(Format("The firmware type \"%s\" of special VID %s, PID %s is not supported!",
+                       type.c_str(), vid, pid),
+                "");
+}
+
+}  // namespace zisp
