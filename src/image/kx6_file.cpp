@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "common/trace.h"
 
@@ -18,6 +19,75 @@ bool Kx6HeaderMatches(std::span<const uint8_t> header, std::string_view chipName
   return text.find(chipName) != std::string_view::npos;
 }
 
+namespace {
+
+// Everything of a KX6 file that matters: the header and at most one buffer
+// of code. Bytes past that are never used, so they are not read.
+constexpr size_t kKx6MaxUsedBytes = kKx6HeaderSize + kCodeBuffer8Size;
+
+struct FileBytes {
+  bool opened = false;
+  int openErrno = 0;
+  bool readFailed = false;
+  std::vector<uint8_t> bytes;
+};
+
+FileBytes readUsedBytes(const fs::path& path) {
+  FileBytes file;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    file.openErrno = errno;
+    return file;
+  }
+  file.opened = true;
+  file.bytes.resize(kKx6MaxUsedBytes);
+  in.read(reinterpret_cast<char*>(file.bytes.data()), static_cast<std::streamsize>(file.bytes.size()));
+  file.readFailed = in.bad();
+  file.bytes.resize(static_cast<size_t>(in.gcount()));
+  return file;
+}
+
+// Copies the code part into CodeBuffer8 and clears the rest. Returns the
+// code-part length (capped at the buffer), or -1 with the message set.
+int64_t copyCodePart(std::span<const uint8_t> file, LoadResult& result) {
+  if (file.size() < kKx6HeaderSize) {
+    result.message = kMsgInvalidKx6;
+    return -1;
+  }
+  const std::span<const uint8_t> code =
+      file.subspan(kKx6HeaderSize, std::min(file.size() - kKx6HeaderSize, kCodeBuffer8Size));
+  std::copy(code.begin(), code.end(), CodeBuffer8.begin());
+  std::fill(CodeBuffer8.begin() + static_cast<std::ptrdiff_t>(code.size()), CodeBuffer8.end(), 0);
+  return static_cast<int64_t>(code.size());
+}
+
+// The file entries of the code-part readers: a file that cannot be read
+// leaves CodeBuffer8 as it was, so a run never sees a mixture of two images.
+bool readable(const FileBytes& file, LoadResult& result) {
+  if (file.opened && !file.readFailed) return true;
+  result.message = kMsgLoadKx6Failed;
+  result.caption = kCaptionError;
+  return false;
+}
+
+}  // namespace
+
+LoadResult LoadKx6Image(FirmwareImage& image, const std::string& chipName, std::span<const uint8_t> file) {
+  LoadResult result;
+  image.m_strSelChip = chipName;
+  image.m_nImageLength = static_cast<int32_t>(std::min(file.size(), kCodeBuffer8Size));
+  const bool accepted = file.size() >= kKx6HeaderSize && Kx6HeaderMatches(file.first(kKx6HeaderSize), chipName);
+  image.m_bImagePresent = accepted;
+  image.m_bFileLoaded = accepted;
+  if (!accepted) {
+    trace(TraceArea::Image, "KX6 header refused for %s", chipName.c_str());
+    result.message = kMsgInvalidKx6;
+    return result;
+  }
+  result.ok = true;
+  return result;
+}
+
 LoadResult LoadKx6File(FirmwareImage& image, const std::string& chipName, const fs::path& path) {
   LoadResult result;
   image.m_strSelChip = chipName;
@@ -25,9 +95,9 @@ LoadResult LoadKx6File(FirmwareImage& image, const std::string& chipName, const 
   image.m_bImagePresent = false;
   image.m_bFileLoaded = false;
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    result.message = std::strerror(errno);
+  const FileBytes file = readUsedBytes(path);
+  if (!file.opened) {
+    result.message = std::strerror(file.openErrno);
     return result;
   }
   const fs::path ini = RollingCodeIniPath(path);
@@ -35,62 +105,16 @@ LoadResult LoadKx6File(FirmwareImage& image, const std::string& chipName, const 
   image.m_strIniPath = ini.string();
   image.m_bRollingCode = fs::exists(ini, ec);
 
-  in.seekg(0, std::ios::end);
-  const auto length = static_cast<uint64_t>(std::max<std::streamoff>(in.tellg(), 0));
-  in.seekg(0);
-  image.m_nImageLength = static_cast<int32_t>(std::min<uint64_t>(length, kCodeBuffer8Size));
-
-  uint8_t header[kKx6HeaderSize] = {};
-  in.read(reinterpret_cast<char*>(header), sizeof header);
-  const bool whole = static_cast<size_t>(in.gcount()) == sizeof header;
-  if (!whole || !Kx6HeaderMatches(header, chipName)) {
-    trace(TraceArea::Image, "KX6 header refused for %s", chipName.c_str());
-    image.m_strFilePath = "None";
-    result.message = kMsgInvalidKx6;
-    return result;
-  }
-  image.m_bImagePresent = true;
-  image.m_bFileLoaded = true;
-  result.ok = true;
+  // A read that failed half-way is judged on what arrived: too short for a
+  // header, or refused by its header.
+  result = LoadKx6Image(image, chipName, file.bytes);
+  if (!result.ok) image.m_strFilePath = "None";
   return result;
 }
 
-namespace {
-
-// Copies the code part into CodeBuffer8 and clears the rest. Returns the
-// code-part length (capped at the buffer), or -1 with the message set.
-int64_t readCodePart(const fs::path& path, LoadResult& result) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    result.message = kMsgLoadKx6Failed;
-    result.caption = kCaptionError;
-    return -1;
-  }
-  uint8_t header[kKx6HeaderSize];
-  in.read(reinterpret_cast<char*>(header), sizeof header);
-  if (static_cast<size_t>(in.gcount()) != sizeof header) {
-    result.message = kMsgInvalidKx6;
-    return -1;
-  }
-  // Read into a scratch copy: a file that fails half-way must not leave a
-  // mixture of two images in the programming buffer.
-  std::array<uint8_t, kCodeBuffer8Size> scratch{};
-  in.read(reinterpret_cast<char*>(scratch.data()), static_cast<std::streamsize>(scratch.size()));
-  if (in.bad()) {
-    result.message = kMsgLoadKx6Failed;
-    result.caption = kCaptionError;
-    return -1;
-  }
-  const auto length = static_cast<int64_t>(in.gcount());
-  CodeBuffer8 = scratch;
-  return length;
-}
-
-}  // namespace
-
-LoadResult ReloadKx6Image(FirmwareImage& image) {
+LoadResult ReloadKx6Image(FirmwareImage& image, std::span<const uint8_t> file) {
   LoadResult result;
-  const int64_t length = readCodePart(image.m_strFilePath, result);
+  const int64_t length = copyCodePart(file, result);
   if (length < 0) {
     image.m_bImagePresent = false;
     image.m_bFileLoaded = false;
@@ -101,10 +125,28 @@ LoadResult ReloadKx6Image(FirmwareImage& image) {
   return result;
 }
 
+LoadResult ReloadKx6Image(FirmwareImage& image) {
+  LoadResult result;
+  const FileBytes file = readUsedBytes(image.m_strFilePath);
+  if (!readable(file, result)) {
+    image.m_bImagePresent = false;
+    image.m_bFileLoaded = false;
+    return result;
+  }
+  return ReloadKx6Image(image, file.bytes);
+}
+
+LoadResult LoadSpecialKx6(std::span<const uint8_t> file) {
+  LoadResult result;
+  result.ok = copyCodePart(file, result) >= 0;
+  return result;
+}
+
 LoadResult LoadSpecialKx6(const fs::path& path) {
   LoadResult result;
-  result.ok = readCodePart(path, result) >= 0;
-  return result;
+  const FileBytes file = readUsedBytes(path);
+  if (!readable(file, result)) return result;
+  return LoadSpecialKx6(file.bytes);
 }
 
 }  // namespace zisp

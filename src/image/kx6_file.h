@@ -21,11 +21,20 @@ inline constexpr size_t kKx6HeaderSize = 256;
 // serves KX6P7764 too, and an empty name matches every header.
 bool Kx6HeaderMatches(std::span<const uint8_t> header, std::string_view chipName);
 
+// Load File for an 8-bit chip on the file's bytes: records the chip and
+// tests the header. m_nImageLength becomes the file's length (capped at
+// CodeBuffer8). A refused header gives "Not a valid KX6 file!!". Either
+// outcome sets m_bImagePresent and m_bFileLoaded to the result; the path and
+// the rolling-code settings file are the file entry's business.
+LoadResult LoadKx6Image(FirmwareImage& image, const std::string& chipName,
+                        std::span<const uint8_t> file);
+
 // Load File for an 8-bit chip with the file the user chose: records chip and
-// path, finds the rolling-code settings file and tests the header. The code
-// part is read later, by ReloadKx6Image. A file that cannot be opened gives
-// the system's error text; a refused header gives "Not a valid KX6 file!!"
-// and the path "None". Either failure marks the image absent.
+// path, finds the rolling-code settings file and tests the header (reading
+// the file and handing its bytes to LoadKx6Image). The code part is read
+// later, by ReloadKx6Image. A file that cannot be opened gives the system's
+// error text; a refused header gives "Not a valid KX6 file!!" and the path
+// "None". Either failure marks the image absent.
 LoadResult LoadKx6File(FirmwareImage& image, const std::string& chipName,
                        const std::filesystem::path& path);
 
@@ -35,9 +44,13 @@ LoadResult LoadKx6File(FirmwareImage& image, const std::string& chipName,
 // Failed!!", caption "Error") marks the image absent: the run must not start.
 // The rolling code, when enabled, is patched in by the caller afterwards.
 LoadResult ReloadKx6Image(FirmwareImage& image);
+// The same on the file's bytes: a file shorter than the header gives
+// "Not a valid KX6 file!!".
+LoadResult ReloadKx6Image(FirmwareImage& image, std::span<const uint8_t> file);
 
 // The firmware of a special VID/PID entry: the code part of the file into
 // CodeBuffer8, header not tested. Failure text as for ReloadKx6Image.
 LoadResult LoadSpecialKx6(const std::filesystem::path& path);
+LoadResult LoadSpecialKx6(std::span<const uint8_t> file);
 
 }  // namespace zisp

@@ -173,3 +173,53 @@ TEST_F(Kx6LoadTest, SpecialEntryLoadSkipsTheHeaderTest) {
   EXPECT_EQ(r.message, kMsgLoadKx6Failed);
   EXPECT_EQ(r.caption, kCaptionError);
 }
+
+// The file entries only read the file: on the same contents they decide what
+// the in-memory entries decide and fill the buffer alike.
+TEST_F(Kx6LoadTest, FileAndInMemoryEntriesAgree) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* chip;
+  } cases[] = {
+      {"accepted", header("KX6P7764") + codePart(0x123), "KX6P7764"},
+      {"larger than the buffer", header("KX6P7764") + codePart(0x9000), "KX6P7764"},
+      {"header only", header("KX6P7764"), "KX6P7764"},
+      {"other chip", header("KX6P7730C") + codePart(64), "KX6P7764"},
+      {"shorter than the header", header("KX6P7764").substr(0, 255), ""},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir_.write("fw.kx6", c.bytes);
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
+
+    FirmwareImage fromFile;
+    FirmwareImage fromBytes;
+    const LoadResult file = LoadKx6File(fromFile, c.chip, path);
+    const LoadResult memory = LoadKx6Image(fromBytes, c.chip, bytes);
+    EXPECT_EQ(file.ok, memory.ok);
+    EXPECT_EQ(file.message, memory.message);
+    EXPECT_EQ(fromFile.m_bImagePresent, fromBytes.m_bImagePresent);
+    EXPECT_EQ(fromFile.m_nImageLength, fromBytes.m_nImageLength);
+
+    if (file.ok) {  // a refused file has no path left to reload from
+      CodeBuffer8.fill(0x5A);
+      const LoadResult fileReload = ReloadKx6Image(fromFile);
+      const auto fileBuffer = CodeBuffer8;
+      CodeBuffer8.fill(0x5A);
+      const LoadResult memoryReload = ReloadKx6Image(fromBytes, bytes);
+      EXPECT_EQ(fileReload.ok, memoryReload.ok);
+      EXPECT_EQ(fileReload.message, memoryReload.message);
+      EXPECT_EQ(fromFile.m_nImageLength, fromBytes.m_nImageLength);
+      EXPECT_TRUE(fileBuffer == CodeBuffer8);
+    }
+
+    CodeBuffer8.fill(0x5A);
+    const LoadResult fileSpecial = LoadSpecialKx6(path);
+    const auto specialBuffer = CodeBuffer8;
+    CodeBuffer8.fill(0x5A);
+    EXPECT_EQ(fileSpecial.ok, LoadSpecialKx6(bytes).ok);
+    EXPECT_TRUE(specialBuffer == CodeBuffer8);
+  }
+}
