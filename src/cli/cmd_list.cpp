@@ -9,9 +9,9 @@
 #include "cli/cli_output.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "engine/bench_scan.h"
 #include "hid/access_advice.h"
 #include "hid/ztr_hid.h"
-#include "isp/bench_scan.h"
 #include "package/package_reader.h"
 
 namespace zisp::cli {

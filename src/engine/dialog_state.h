@@ -21,6 +21,11 @@ enum SkinPicture {
   kSkinExitHover, kSkinPictureCount
 };
 
+// The device ids of a package that names none, and of the bench's default
+// target.
+inline constexpr const char* kDefaultPackageVid = "0C45";
+inline constexpr const char* kDefaultPackagePid = "7903";
+
 struct DialogState {
   uint8_t m_byPassword[4] = {};       // packed BCD, written by CheckPassword
   int32_t m_nCodeSecurity = 0;        // 0..3

@@ -18,8 +18,6 @@ namespace zisp {
 
 struct FirmwareImage;
 
-inline constexpr const char* kDefaultPackageVid = "0C45";
-inline constexpr const char* kDefaultPackagePid = "7903";
 // Longest text resource in UTF-16 units; longer ones are cut.
 inline constexpr size_t kResourceTextMaxUnits = 259;
 

@@ -1,14 +1,14 @@
-#include "isp/bench_scan.h"
+#include "engine/bench_scan.h"
 
 #include <algorithm>
 #include <optional>
 
+#include "engine/device_lookup.h"
+#include "engine/dialog_state.h"
 #include "hid/device_lane.h"
 #include "hid/hid_platform.h"
 #include "hid/report_descriptor.h"
 #include "image/chip_catalogue.h"
-#include "isp/device_lookup.h"
-#include "package/package_reader.h"
 
 namespace zisp {
 namespace {
