@@ -80,7 +80,7 @@ void ProgramOneDevice(benchmark::State& state, int family, double floorMs) {
     const std::string path = "bench-" + std::to_string(n);
     platform->addDevice({path, model->vid(), model->pid(), 0x0100,
                          hid::vendorFeatureDescriptor(model->payloadLength()), hid::HidInterfaceClass::Hid,
-                         model, false, false, {}});
+                         model, false, false, {}, {}});
     FamilyProfile* row = FindFamilyProfile(family);
     if (IsFamily32(family)) {
       for (size_t i = 0; i < CodeBuffer32.size(); ++i) CodeBuffer32[i] = static_cast<uint8_t>(i * 7);
