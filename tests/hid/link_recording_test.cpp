@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "hid/fake_hid_platform.h"
 #include "hid/ztr_hid.h"
+#include "sim/fake_hid_platform.h"
 #include "sim/feature_store_device.h"
 #include "sim/replay_device.h"
 
