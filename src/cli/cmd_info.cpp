@@ -6,6 +6,7 @@
 #include "cli/cli_output.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "common/device_lock.h"
 #include "engine/device_lookup.h"
 #include "engine/dialog_state.h"
 #include "hid/ztr_hid.h"
@@ -23,7 +24,9 @@ int runInfo(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
     std::fprintf(out,
                  "Usage: zantrel-isp-cli info [--chip NAME] [--vid HEX] [--pid HEX] [--json]\n"
                  "Finds the device (VID/PID, else the chip's boot-loader ids) and shows its\n"
-                 "VID, PID and revision.\n");
+                 "VID, PID and revision.\n"
+                 "Exit status: 0 answered; 1 no answer; 64 bad arguments; 69 no device;\n"
+                 "75 device busy (another program of the tool runs on it); 77 device not accessible.\n");
     return kExitOk;
   }
   DialogState state;
@@ -45,8 +48,13 @@ int runInfo(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   const auto code = FindFamilyCode(state.m_strChipName);
   ZTR_Set_Report_Length(code && *code > 8 ? 64 : 8);
   const bool found = FindTargetDevice(state, nullptr);
-  const bool answered = found && QueryDeviceInfo(state);
+  const auto locks = makeDeviceLocks();
+  const bool answered = found && QueryDeviceInfo(state, locks.get());
   ZTR_Close_HID();
+  if (!state.deviceBusy.empty()) {
+    std::fprintf(err, "info: %s; retry when its run has ended.\n", state.deviceBusy.c_str());
+    return kExitTempFail;
+  }
   if (!found && state.lookupAccessDenied) {
     std::fprintf(err, "device found but access denied; run \"zantrel-isp-cli list --vid %04X --pid %04X\" for the fix.\n",
                  state.deniedVid, state.deniedPid);

@@ -8,4 +8,8 @@ std::string DescribeLockHolder(const LockHolder& holder) {
   return holder.program + " (pid " + std::to_string(holder.pid) + ")";
 }
 
+std::string DeviceBusyText(const std::string& device, const LockHolder& holder) {
+  return "device busy: " + device + " is held by " + DescribeLockHolder(holder);
+}
+
 }  // namespace zisp

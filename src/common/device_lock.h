@@ -53,4 +53,7 @@ std::shared_ptr<DeviceLocks> makeDeviceLocksIn(const std::string& folder, const 
 // name.
 std::string DescribeLockHolder(const LockHolder& holder);
 
+// "device busy: <device> is held by zantrel-isp-cli (pid 1234)"
+std::string DeviceBusyText(const std::string& device, const LockHolder& holder);
+
 }  // namespace zisp

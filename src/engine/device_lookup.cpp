@@ -1,9 +1,11 @@
 #include "engine/device_lookup.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "common/trace.h"
 #include "common/wait.h"
+#include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
 
@@ -125,7 +127,22 @@ std::vector<uint8_t> DeviceInfoCommand() {
   return cmd;
 }
 
-bool QueryDeviceInfo(DialogState& state) {
+bool QueryDeviceInfo(DialogState& state, DeviceLocks* locks) {
+  state.deviceBusy.clear();
+  std::unique_ptr<DeviceLock> held;  // for the one report out and the one in
+  ZTR_HID_DEVICE rec{};
+  if (locks && ZTR_Get_Device(0, &rec)) {  // a look-up leaves record 0 current
+    if (const std::string location = hid::deviceLocation(rec.path); !location.empty()) {
+      LockAttempt attempt = locks->tryLock(location);
+      if (attempt.busy) {
+        state.deviceBusy = DeviceBusyText(rec.serial, attempt.holder);
+        return false;
+      }
+      // A lock that cannot be made at all does not stop a query of one
+      // report: the run, which needs it, says why.
+      held = std::move(attempt.lock);
+    }
+  }
   if (state.m_SpecialPids.empty()) {
     state.m_strDevVid = "0x" + state.editVid;
     state.m_strDevPid = "0x" + state.editPid;
@@ -144,11 +161,12 @@ bool QueryDeviceInfo(DialogState& state) {
   return true;
 }
 
-bool DeviceInformation(DialogState& state, const SpecialPidLoader& loadSpecial) {
+bool DeviceInformation(DialogState& state, const SpecialPidLoader& loadSpecial, DeviceLocks* locks) {
   if (!state.m_bPackage) return false;
   const auto code = FindFamilyCode(state.m_strChipName);
   ZTR_Set_Report_Length(code && *code > 8 ? 64 : 8);
-  if (FindTargetDevice(state, loadSpecial) && QueryDeviceInfo(state)) return true;
+  state.deviceBusy.clear();
+  if (FindTargetDevice(state, loadSpecial) && QueryDeviceInfo(state, locks)) return true;
   state.m_strDevVid.clear();
   state.m_strDevPid.clear();
   state.m_strDevRev.clear();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/device_lock.h"
 #include "engine/dialog_state.h"
 #include "engine/special_pid_entry.h"
 
@@ -34,13 +35,16 @@ std::optional<uint16_t> ParseHexId(std::string_view text);
 bool FindTargetDevice(DialogState& state, const SpecialPidLoader& loadSpecial);
 
 // Sends the device-information command to the current device and fills
-// m_strDevVid, m_strDevPid and m_strDevRev.
-bool QueryDeviceInfo(DialogState& state);
+// m_strDevVid, m_strDevPid and m_strDevRev. With locks, the device is locked
+// for the query as a run locks it: a device that another program of the tool
+// holds is not asked (false, deviceBusy says why), since its report would
+// land in the middle of that program's run.
+bool QueryDeviceInfo(DialogState& state, DeviceLocks* locks = nullptr);
 
 // The Device information button: package mode only (false and nothing done
 // otherwise). Sets the report length from the chip name, looks the device up
 // and queries it; on any failure the three fields are emptied.
-bool DeviceInformation(DialogState& state, const SpecialPidLoader& loadSpecial);
+bool DeviceInformation(DialogState& state, const SpecialPidLoader& loadSpecial, DeviceLocks* locks = nullptr);
 
 // 64-byte device-information command.
 std::vector<uint8_t> DeviceInfoCommand();

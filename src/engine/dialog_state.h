@@ -40,6 +40,9 @@ struct DialogState {
   bool lookupAccessDenied = false;
   uint16_t deniedVid = 0;
   uint16_t deniedPid = 0;
+  // Written by every device-information query made with locks: the device is
+  // held by another program of the tool, and by which ("device busy: ...").
+  std::string deviceBusy;
   bool m_bPackage = false;
   bool m_bRunning = false;
 

@@ -19,10 +19,6 @@ std::string AccessDeniedMessage(uint16_t vid, uint16_t pid) {
   return std::string(kMsgAccessDenied) + "\n\n" + hid::accessDeniedAdvice(vid, pid);
 }
 
-std::string DeviceBusyText(const std::string& serial, const LockHolder& holder) {
-  return "device busy: " + serial + " is held by " + DescribeLockHolder(holder);
-}
-
 RunControl::RunControl(DialogState& state, FirmwareImage& image, ISP_Command& isp,
                        WindowHost& host, EngineFrontEnd& frontEnd)
     : state_(state), image_(image), isp_(isp), host_(host), frontEnd_(frontEnd), locks_(makeDeviceLocks()) {}
@@ -55,8 +51,14 @@ bool RunControl::TestButton() {
 
 bool RunControl::DeviceInformation() {
   state_.lookupAccessDenied = false;  // tool mode looks nothing up
-  if (zisp::DeviceInformation(state_, [this](const SpecialPidEntry& e) { return loadSpecial(e); }))
+  if (zisp::DeviceInformation(state_, [this](const SpecialPidEntry& e) { return loadSpecial(e); }, locks_.get()))
     return true;
+  if (!state_.deviceBusy.empty()) {
+    host_.showMessage("D" + state_.deviceBusy.substr(1) +
+                          ".\n\nWait until that program has finished with the device, then ask again.",
+                      kMsgCaptionError);
+    return false;
+  }
   tellAccessDenied();
   return false;
 }

@@ -62,9 +62,6 @@ inline constexpr const char* kMsgCaptionError = "Error";
 inline constexpr const char* kMsgAccessDenied =
     "A matching USB device was found, but access to it was denied.";
 
-// "device busy: <serial> is held by zantrel-isp-cli (pid 1234)"
-std::string DeviceBusyText(const std::string& serial, const LockHolder& holder);
-
 // The message shown when a look-up found nothing but a device with the ids
 // vid/pid refused to be opened: kMsgAccessDenied and how to grant access.
 std::string AccessDeniedMessage(uint16_t vid, uint16_t pid);

@@ -1,5 +1,6 @@
-// zantrel-isp-cli program refuses a device that another program of the tool
-// holds, names the holder and exits 75; the lock is free again after a run.
+// zantrel-isp-cli program and info refuse a device that another program of
+// the tool holds, name the holder and exit 75; the lock is free again after a
+// run.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -36,11 +37,18 @@ TEST(RunLock, BusyDeviceRefusesTheRunUntilItsHolderLetsGo) {
   r = RunCliWith(env, sim.socketPath(), program + " --json");
   EXPECT_EQ(r.status, 75);
   EXPECT_TRUE(Contains(r.out, "\"exitStatus\":75")) << r.out;
+  // The information query sends a report too: not into another run.
+  r = RunCliWith(env, sim.socketPath(), "info --chip KX48P77x --vid 0C45 --pid 7900");
+  EXPECT_EQ(r.status, 75) << r.out << r.err;
+  EXPECT_TRUE(Contains(r.err, "info: device busy: sim-0 is held by zantrel-isp")) << r.err;
+  EXPECT_FALSE(Contains(r.out, "REV:")) << r.out;
 
   held.lock.reset();
   r = RunCliWith(env, sim.socketPath(), program);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Contains(r.out, "device 0 (sim-0): programmed and verified")) << r.out;
+  r = RunCliWith(env, sim.socketPath(), "info --chip KX48P77x --vid 0C45 --pid 7900");
+  EXPECT_EQ(r.status, 0) << r.err;
   // Let go at the end of the run.
   EXPECT_TRUE(other->tryLock(location).lock);
 }

@@ -180,6 +180,20 @@ TEST_F(RunControlTest, RunHoldsTheLocksOfItsDevicesUntilItsEnd) {
   EXPECT_EQ(control_.heldLocks(), 0u);
   EXPECT_TRUE(cli->tryLock("port-1").lock);
   EXPECT_TRUE(cli->tryLock("port-2").lock);
+
+  // Device information (package mode) sends a report as well: not to a
+  // device another program holds.
+  state_.m_bPackage = true;
+  held = cli->tryLock("port-1");
+  ASSERT_TRUE(held.lock);
+  window_.messages.clear();
+  const int sets = first->setCount();
+  EXPECT_FALSE(control_.DeviceInformation());
+  ASSERT_EQ(window_.messages.size(), 1u);
+  EXPECT_EQ(window_.messages[0].rfind("Error|Device busy: sim-0 is held by " + holder + ".", 0), 0u)
+      << window_.messages[0];
+  EXPECT_EQ(first->setCount(), sets);
+  EXPECT_TRUE(state_.m_strDevRev.empty());
   std::filesystem::remove_all(dir);
 }
 
