@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,78 @@ INSTANTIATE_TEST_SUITE_P(Families, EveryFamilyOnHidraw, ::testing::Range(0, 15),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return "Family" + std::to_string(info.param);
                          });
+
+// Faults of the kernel and the device during a family 11 run (267 reports);
+// each must end the run as a failure that says what happened, never as a
+// success, and never reach another device.
+struct FaultCase {
+  const char* name;
+  std::function<void(UsbHidSpec&)> fault;
+  bool asUser;      // the CLI runs without the power to ignore file modes
+  int status;       // exit status of program
+  const char* says;  // part of what it prints
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class KernelFaultCases : public KernelTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(KernelFaultCases, EndAsDecided) {
+  const FaultCase& c = GetParam();
+  EmulatedKernel kernel;
+  Plugged chip = ChipOfFamily(11);
+  c.fault(chip.spec);
+  kernel.plug(chip.spec);
+  TempDir dir;
+  const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.path());
+  ChildOptions options;
+  options.dropDacOverride = c.asUser;
+
+  const ChildResult r = Program(chip, fw.path, options);
+
+  EXPECT_EQ(r.status, c.status) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out + r.err, c.says)) << r.out << r.err;
+  EXPECT_FALSE(Has(r.out, "programmed and verified")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KernelFaultCases,
+    ::testing::Values(
+        FaultCase{"ShortAnswer", [](UsbHidSpec& s) { s.faults.shortAnswerAt = 2; }, false, 1, "FAILED"},
+        FaultCase{"ZeroLengthAnswer", [](UsbHidSpec& s) { s.faults.zeroLengthAt = 2; }, false, 1, "FAILED"},
+        FaultCase{"StalledTransfer", [](UsbHidSpec& s) { s.faults.stallAt = 40; }, false, 1, "FAILED"},
+        FaultCase{"UnpluggedMidRun", [](UsbHidSpec& s) { s.faults.unplugAfter = 40; }, false, 1, "FAILED"},
+        FaultCase{"EveryOpenRefused", [](UsbHidSpec& s) { s.devMode = 0000; }, true, 77, "access denied"}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+// A chip that goes away mid-run and comes back renumbered at the same port,
+// while another device takes its old node number: the run fails, nothing
+// reaches the other device, and the next run finds the chip at its new node.
+TEST_F(KernelTest, ReplugRenumbersTheNodeAndTheNextRunFindsIt) {
+  EmulatedKernel kernel;
+  Plugged chip = ChipOfFamily(11);
+  chip.spec.faults.unplugAfter = 40;
+  const int n = kernel.plug(chip.spec);
+  Plugged again = ChipOfFamily(11);
+  Plugged other = ChipOfFamily(11, "3");
+  other.spec.vid = 0x046D;  // a keyboard's ids: not a device of this tool
+  other.spec.pid = 0xC31C;
+  kernel.onUnplug(n, {{n + 1, again.spec}, {n, other.spec}});
+  TempDir dir;
+  const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.path());
+
+  ChildResult r = Program(chip, fw.path);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(other.model->setCount() + other.model->getCount(), 0) << "a report reached the other device";
+  EXPECT_EQ(again.model->setCount() + again.model->getCount(), 0) << "a run goes on with the device it started on";
+
+  r = Program(again, fw.path);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "device 0 (" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified")) << r.out;
+  EXPECT_EQ(other.model->setCount() + other.model->getCount(), 0);
+  ASSERT_TRUE(kernel.settle());
+  EXPECT_GT(kernel.counters(n + 1).sets, 0);
+}
 
 }  // namespace
 }  // namespace zisp::test
