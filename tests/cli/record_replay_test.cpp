@@ -116,5 +116,27 @@ TEST(RecordReplay, RecordedRunReplaysIdenticallyAndAChangedRequestIsNamed) {
   }
 }
 
+// A recording that cannot be made stops the command before it does anything,
+// rather than leaving the user without the recording they asked for.
+TEST(RecordReplay, RecordingFileThatCannotBeMadeStopsTheCommand) {
+  struct Case {
+    std::string env, args;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"", "--record-link /nonexistent/dir/link.jsonl chips", 73,
+       "cannot record the device link to /nonexistent/dir/link.jsonl"},
+      {"ZISP_RECORD=/nonexistent/dir/link.jsonl", "chips", 73, "cannot record the device link"},
+      {"", "--record-link", 64, "Usage:"},
+  };
+  for (const Case& c : cases) {
+    const CliRun r = RunCliWith(c.env, "/nonexistent/bus", c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    EXPECT_TRUE(Contains(r.err, c.says)) << c.args << "\n" << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.args << "\n" << r.out;
+  }
+}
+
 }  // namespace
 }  // namespace zisp::test
