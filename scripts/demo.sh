@@ -55,6 +55,11 @@ fi
 if [ "$gui" = ON ]; then
   echo "Opening the example upgrade package; press \"Start updating\", then tick the boards."
   "$package"
+  echo
+  echo "Now the tool, as installed: press Load File (Ctrl+O), pick KX6P7764 and"
+  echo "  $firmware"
+  echo "or drop that file on the window; the window counts the attached boards. Press Start."
+  "$build/src/ui/zantrel-isp"
   exit 0
 fi
 

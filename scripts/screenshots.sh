@@ -8,8 +8,8 @@
 #
 # Pictures: package-idle, package-devicelist, package-running, package-done
 # (the example package programming two simulated devices), tool-idle,
-# tool-loaded, tool-running, tool-done (a package whose image cannot be used,
-# so Load File is offered; a KX6 file is loaded and programmed).
+# tool-loaded, tool-running, tool-done (zantrel-isp as built, which is the
+# tool: a KX6 file is loaded and programmed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -62,28 +62,13 @@ package=$dir/zantrel-isp-example-package
 "$pack" --base "$app" -o "$package" --image "$examples/Settings/FWFiles/KX48P72x_demo.hex" \
   --chip KX48P72x --password 40917263 --vid 0C45 --pid 7900 --security 0 --settings "$examples" >/dev/null
 
-# A package whose firmware names a chip the catalogue does not know: the
-# window comes up in tool mode and offers Load File.
-python3 - "$app" "$dir/tool-package" <<'PY'
-import struct, sys, zlib
-base, out = sys.argv[1], sys.argv[2]
-resources = [(10, 4000, bytes(1024)), (10, 4010, "KX6P0000".encode("utf-16-le"))]
-data, table = b"", b""
-for rtype, rid, body in resources:
-    table += struct.pack("<IIII", rtype, rid, len(data), len(body))
-    data += body
-data += table
-head = struct.pack("<IIQ", 1, len(resources), len(data))
-crc = zlib.crc32(data + head)
-with open(base, "rb") as f, open(out, "wb") as g:
-    g.write(f.read() + data + head + struct.pack("<II", crc, 0) + b"ZTRLPACK")
-PY
-chmod +x "$dir/tool-package"
-
 mkdir -p "$out"
+# Tool mode remembers its chip and folder per user: not this user's.
+export XDG_CONFIG_HOME=$dir/config
 export DISPLAY=$display ZISP_VIRTUAL_HID=$dir/bus ZISP_SCREENSHOT_DIR=$out ZISP_SCREENSHOT_RUN=1
 ZISP_SCREENSHOT_NAME=package timeout 180 "$package"
-ZISP_SCREENSHOT_NAME=tool ZISP_SCREENSHOT_LOAD="KX6P7764|$kx6" timeout 180 "$dir/tool-package"
+# The window program itself is the tool (it carries the tool marker).
+ZISP_SCREENSHOT_NAME=tool ZISP_SCREENSHOT_LOAD="KX6P7764|$kx6" timeout 180 "$app"
 unset ZISP_SCREENSHOT_DIR ZISP_SCREENSHOT_RUN
 
 # Start-up: from the program's start to its first painted window, five times.

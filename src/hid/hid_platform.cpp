@@ -36,6 +36,14 @@ void setPlatform(std::shared_ptr<HidPlatform> platform) {
   g_installed = std::move(platform);
 }
 
+bool HidPlatform::mayOpen(const std::string& path) {
+  HidHandle handle = open(path, OpenMode::ReadWrite);
+  if (handle == kInvalidHandle) handle = open(path, OpenMode::Query);
+  if (handle == kInvalidHandle) return false;
+  close(handle);
+  return true;
+}
+
 std::shared_ptr<HidPlatform> currentPlatform() {
   std::lock_guard<std::mutex> lock(g_platformLock);
   if (g_installed) return g_installed;

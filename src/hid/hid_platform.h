@@ -73,6 +73,13 @@ class HidPlatform {
   // virtual bus carries none). Never used to tell devices apart: many units
   // carry none or the same one.
   virtual std::string usbSerialNumber(const std::string& /*path*/) const { return {}; }
+
+  // Whether this user may open a listed interface for reading and writing,
+  // asked without disturbing the device where the platform can (hidraw: the
+  // node's permissions; opening a USB HID node wakes the device). The default
+  // opens it and closes it again; an interface that only a query open admits
+  // (held by another program) counts as one that may be opened.
+  virtual bool mayOpen(const std::string& path);
 };
 
 // The location (see HidPlatform::location) of a path on the current platform.

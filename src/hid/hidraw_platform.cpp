@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,17 @@ class HidrawPlatform : public HidPlatform {
       if (c < ' ' || c > '~') c = '_';
     }
     return serial;
+  }
+
+  // The node's permissions answer without opening it (an open wakes a USB
+  // HID device and, for a boot loader, costs its driver's start-up delay).
+  // Only a refusal for lack of rights counts; a node that went away is not
+  // one this user is denied.
+  bool mayOpen(const std::string& path) override {
+    const size_t hash = path.find('#');
+    if (hash == std::string::npos) return true;
+    if (::access(path.substr(0, hash).c_str(), R_OK | W_OK) == 0) return true;
+    return errno != EACCES && errno != EPERM;
   }
 
   bool attributes(HidHandle handle, HidAttributes& out) override {

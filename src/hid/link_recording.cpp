@@ -520,6 +520,9 @@ class RecordingPlatform : public HidPlatform {
 
   std::string location(const std::string& path) const override { return inner_->location(path); }
   std::string usbSerialNumber(const std::string& path) const override { return inner_->usbSerialNumber(path); }
+  // Asked of the inner platform as it is: on hidraw a permission check that
+  // opens nothing, which the recording has no request for.
+  bool mayOpen(const std::string& path) override { return inner_->mayOpen(path); }
 
  private:
   // err: errno right after the call; platforms that keep no errno leave the

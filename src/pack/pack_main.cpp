@@ -34,6 +34,8 @@ void Usage(FILE* out) {
       "  --security LEVEL       code-security level 0..3\n"
       "  --binary FILE          extra data carried as resource BINARY 170\n"
       "  --build-time TEXT      build time to record (default: now)\n"
+      "  --tool                 write the tool marker instead of a package: the\n"
+      "                         program opens as the tool (Load File, CHIP LIST)\n"
       "  --list FILE            show the package resources of FILE\n"
       "  -h, --help             this text\n",
       out);
@@ -57,6 +59,10 @@ int main(int argc, char** argv) {
     if (arg == "-h" || arg == "--help") {
       Usage(stdout);
       return 0;
+    }
+    if (arg == "--tool") {
+      options.tool = true;
+      continue;
     }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "zantrel-isp-pack: %s is not an option that stands alone.\n", arg.c_str());
@@ -100,6 +106,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zantrel-isp-pack: %s\n", built.error.c_str());
     return 1;
   }
-  std::printf("%s: package with %zu resources written\n", output.c_str(), built.resources.size());
+  if (options.tool)
+    std::printf("%s: tool marker written\n", output.c_str());
+  else
+    std::printf("%s: package with %zu resources written\n", output.c_str(), built.resources.size());
   return 0;
 }

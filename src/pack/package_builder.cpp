@@ -14,6 +14,7 @@
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "image/hex_bin_image.h"
+#include "image/image_summary.h"
 #include "image/kx6_file.h"
 #include "pack/zip_writer.h"
 #include "package/package_files.h"
@@ -54,66 +55,6 @@ std::string Hex4(uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof text, "%04X", value);
   return text;
-}
-
-// The image bytes as the family's buffer holds them; `error` on refusal.
-std::optional<std::vector<uint8_t>> ImageBytes(const fs::path& path, const std::string& chip,
-                                               FamilyCode family, std::string& error) {
-  const bool wide = IsFamily32(family);
-  const std::string ext = path.extension().string();
-  auto raw = ReadFile(path);
-  if (!raw) {
-    error = "The image file " + path.string() + " cannot be read.";
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes;
-  if (EqualsIgnoringAsciiCase(ext, ".kx6")) {
-    if (wide) {
-      error = "A KX6 file serves the 8-bit chips only, and " + chip + " is a 32-bit chip.";
-      return std::nullopt;
-    }
-    if (raw->size() < kKx6HeaderSize) {
-      error = "The KX6 file " + path.string() + " is shorter than its 256-byte header.";
-      return std::nullopt;
-    }
-    bytes.assign(raw->begin() + kKx6HeaderSize, raw->end());
-  } else if (EqualsIgnoringAsciiCase(ext, ".hex")) {
-    if (!wide) {
-      error = "A HEX file serves the 32-bit chips only, and " + chip + " is an 8-bit chip.";
-      return std::nullopt;
-    }
-    // Parsed over two fills: the last byte where either differs from its
-    // fill is the last byte the file supplied.
-    std::vector<uint8_t> low(kCodeBuffer32Size, 0x00), high(kCodeBuffer32Size, 0xFF);
-    const std::string text(raw->begin(), raw->end());
-    std::istringstream in1(text), in2(text);
-    const HexParseResult parsed = ParseHexImage(in1, std::span<uint8_t, kCodeBuffer32Size>(low));
-    ParseHexImage(in2, std::span<uint8_t, kCodeBuffer32Size>(high));
-    if (!parsed.ok) {
-      error = "The HEX file " + path.string() + " is refused: " + parsed.message;
-      if (!error.empty() && error.back() != '.') error += '.';
-      return std::nullopt;
-    }
-    size_t end = kCodeBuffer32Size;
-    while (end > 0 && low[end - 1] == 0x00 && high[end - 1] == 0xFF) --end;
-    end += end % 2;  // whole 16-bit words
-    const uint8_t fill = FillValueForFamily(family);
-    bytes.resize(end);
-    for (size_t i = 0; i < end; ++i) bytes[i] = (low[i] == 0x00 && high[i] == 0xFF) ? fill : low[i];
-  } else {
-    bytes = std::move(*raw);
-  }
-  if (bytes.empty()) {
-    error = "The image file " + path.string() + " holds no image bytes.";
-    return std::nullopt;
-  }
-  const size_t capacity = wide ? kCodeBuffer32Size : kCodeBuffer8Size;
-  if (bytes.size() > capacity) {
-    error = "The image is " + std::to_string(bytes.size()) + " bytes, more than the " +
-            std::to_string(capacity) + " bytes that " + chip + " can take.";
-    return std::nullopt;
-  }
-  return bytes;
 }
 
 std::optional<std::vector<uint8_t>> SettingsArchive(const fs::path& settings, std::string& error) {
@@ -178,6 +119,15 @@ BuildResult MakePackageResources(const PackageOptions& options) {
     result.resources.push_back(PackageResource{type, id, std::move(data)});
   };
 
+  if (options.tool) {
+    if (options.image || options.chipName || options.password || options.vid || options.pid ||
+        options.settings || options.codeSecurity || options.binaryBlob || !options.buildTime.empty())
+      return refuse("The tool marker takes no package contents: a program opens either as the tool or as a package.");
+    result.resources = ToolMarkerResources();
+    result.ok = true;
+    return result;
+  }
+
   std::optional<FamilyCode> family;
   if (options.chipName) {
     family = FindFamilyCode(*options.chipName);
@@ -195,9 +145,9 @@ BuildResult MakePackageResources(const PackageOptions& options) {
   if (options.image) {
     if (!family) return refuse("A firmware image needs the chip name it is meant for.");
     std::string error;
-    auto bytes = ImageBytes(*options.image, *options.chipName, *family, error);
+    auto bytes = FirmwareFileImageBytes(*options.image, *options.chipName, *family, error);
     if (!bytes) return refuse(error);
-    const uint16_t sum = IsFamily32(*family) ? WordSum16(*bytes) : ByteSum16(*bytes);
+    const uint16_t sum = ImageChecksum(*bytes, *family);
     add(kResImage, std::move(*bytes));
     add(kResChecksum, TextResource(Hex4(sum)));
   }
@@ -292,6 +242,12 @@ ListResult ListPackage(const fs::path& file) {
   }
   out << resources.entries().size() << " package resources after " << resources.baseSize()
       << " bytes of program\n";
+  if (IsToolMarker(resources)) {
+    out << "  the tool marker: an image without a chip name; the program opens as the tool\n";
+    result.ok = true;
+    result.text = out.str();
+    return result;
+  }
   const std::string chip = ReadResourceText(resources, kResChipName);
   const auto family = FindFamilyCode(chip);
   for (const auto& res : resources.entries()) {

@@ -27,6 +27,9 @@ struct PackageOptions {
   std::optional<std::filesystem::path> binaryBlob;  // "BINARY" 170
   // Text after "Build time:" (4013); empty means now, local time.
   std::string buildTime;
+  // Only the tool marker (ToolMarkerResources): the output opens as the tool.
+  // Takes none of the package contents above.
+  bool tool = false;
 };
 
 struct BuildResult {

@@ -183,3 +183,17 @@ std::optional<std::vector<uint8_t>> BuildContainer(const std::vector<PackageReso
 }
 
 }  // namespace zisp
+
+namespace zisp {
+
+std::vector<PackageResource> ToolMarkerResources() {
+  return {PackageResource{kResTypeRcData, kResImage, {}}};
+}
+
+bool IsToolMarker(const PackageResources& resources) {
+  const auto& entries = resources.entries();
+  return resources.status() == ContainerStatus::Valid && entries.size() == 1 &&
+         entries[0].type == kResTypeRcData && entries[0].id == kResImage && entries[0].data.empty();
+}
+
+}  // namespace zisp

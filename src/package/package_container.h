@@ -103,6 +103,14 @@ class PackageResources {
   std::vector<PackageResource> m_entries;
 };
 
+// The mark of the tool build: an image resource (4000) without a chip name.
+// An image that names no chip of the catalogue cannot be used, so a program
+// carrying only this opens in tool mode (Load File, CHIP LIST, password);
+// the pack tool replaces it with a package's resources like any container.
+std::vector<PackageResource> ToolMarkerResources();
+// True when the resources are exactly the tool marker.
+bool IsToolMarker(const PackageResources& resources);
+
 // The bytes to append to an executable so that it carries the resources.
 // Returns nullopt when the resources would not fit the format (too big).
 std::optional<std::vector<uint8_t>> BuildContainer(const std::vector<PackageResource>& resources);

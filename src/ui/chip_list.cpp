@@ -45,6 +45,14 @@ int Chip_List::exec() {
   m_btnOk->setEnabled(false);
   m_lstChip->clear();
   for (const char* name : zisp::ShownChipNames()) m_lstChip->addItem(QString::fromLatin1(name));
+  if (!m_strPreselect.isEmpty()) {
+    const auto rows = m_lstChip->findItems(m_strPreselect, Qt::MatchExactly);
+    if (!rows.isEmpty()) {
+      m_lstChip->setCurrentItem(rows.first());
+      m_lstChip->scrollToItem(rows.first());
+      OnClickList();
+    }
+  }
   return QDialog::exec();
 }
 

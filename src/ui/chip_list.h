@@ -18,6 +18,9 @@ class Chip_List : public QDialog {
   int exec() override;
 
   const QString& SelectedChip() const { return m_strSelChip; }
+  // A chip to have selected (and OK enabled) when the list opens, as tool
+  // mode remembers it; empty for none.
+  void Preselect(const QString& chip) { m_strPreselect = chip; }
   QListWidget* List() const { return m_lstChip; }
   QPushButton* OkButton() const { return m_btnOk; }
 
@@ -32,4 +35,5 @@ class Chip_List : public QDialog {
   QPushButton* m_btnOk = nullptr;    // 1
   QPushButton* m_btnCancel = nullptr;  // 2
   QString m_strSelChip;
+  QString m_strPreselect;
 };

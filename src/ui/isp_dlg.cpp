@@ -31,6 +31,7 @@
 #include "qt_front_end.h"
 #include "rolling_code_dlg.h"
 #include "static_controls.h"
+#include "tool_settings.h"
 #include "ui_seams.h"
 
 using namespace zisp::ui;
@@ -324,6 +325,8 @@ bool CKX6P7760_ISPDlg::OnInitDialog() {
   m_lblTitle->setFont(m_fontInfo);
   m_lblTitle->SetTextColor(QColor(110, 110, 110));
 
+  SetUpToolMode();
+  SetUpKeyboard();
   m_btnStart->setFocus();
   return true;
 }
@@ -411,14 +414,17 @@ void CKX6P7760_ISPDlg::OnRadioCustomerDevice() {
 
 void CKX6P7760_ISPDlg::OnRadioCodeSecurity(int level) { m_state.m_nCodeSecurity = level; }
 
-void CKX6P7760_ISPDlg::OnBtnLoadFile() {
-  if (m_dlgChipList->exec() != QDialog::Accepted) return;
-  m_image.m_strSelChip = m_dlgChipList->SelectedChip().toStdString();
+void CKX6P7760_ISPDlg::OnBtnLoadFile() { LoadFirmware(std::nullopt); }
+
+void CKX6P7760_ISPDlg::LoadFirmware(const std::optional<QString>& droppedPath) {
+  if (!ChooseChipFor(droppedPath)) return;
   const int code = zisp::LookupFamilyCode(m_image.m_strSelChip);
+  const QString folder = ToolSettings::Folder();
 
   if (zisp::IsFamily32(code)) {
     // HEX or BIN for the 32-bit chips.
-    const auto path = GetOpenFileName(this, QString(), QStringLiteral("*.hex,*.bin (*.hex *.bin)"));
+    const auto path = droppedPath ? droppedPath
+                                  : GetOpenFileName(this, QString(), QStringLiteral("*.hex,*.bin (*.hex *.bin)"), folder);
     if (path) {
       ShowLoadResult(zisp::LoadHexBinFile(m_image, m_image.m_strSelChip, path->toStdString()));
       m_btnSetRolling->setEnabled(m_image.m_bRollingCode);
@@ -431,14 +437,16 @@ void CKX6P7760_ISPDlg::OnBtnLoadFile() {
     m_stcPasswordLabel->hide();
     m_edtPassword->hide();
     for (int id = IDC_RADIO_CS0; id <= IDC_RADIO_CS3; ++id) m_controls[id]->setEnabled(true);
+    AfterLoad(path);
     return;
   }
 
   for (int id = IDC_RADIO_CS0; id <= IDC_RADIO_CS3; ++id) m_controls[id]->setEnabled(false);
   m_stcPasswordLabel->show();
   m_edtPassword->show();
-  const auto path = GetOpenFileName(this, QStringLiteral("*.KX6"),
-                                    QStringLiteral("KX6 Files (*.KX6);;All Files (*.*)"));
+  const auto path = droppedPath ? droppedPath
+                                : GetOpenFileName(this, QStringLiteral("*.KX6"),
+                                                  QStringLiteral("KX6 Files (*.KX6);;All Files (*.*)"), folder);
   if (!path) {
     m_image.m_bRollingCode = false;
     m_image.m_bImagePresent = false;
@@ -453,6 +461,7 @@ void CKX6P7760_ISPDlg::OnBtnLoadFile() {
                             ? (m_state.m_byUiFlags | zisp::UI_FLAG_IMAGE_PRESENT)
                             : (m_state.m_byUiFlags & ~zisp::UI_FLAG_IMAGE_PRESENT);
   ApplyControlState();
+  AfterLoad(path);
 }
 
 void CKX6P7760_ISPDlg::OnBtnSetRolling() {

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPoint>
+#include <QUrl>
 #include <array>
 #include <map>
 #include <memory>
@@ -38,6 +39,8 @@ class CLabelEx;
 class CTransparentStatic;
 
 namespace zisp::ui {
+class DeviceWatch;
+class LoadedImageView;
 class QtEngineFrontEnd;
 class QtWindowHost;
 }
@@ -82,6 +85,17 @@ class CKX6P7760_ISPDlg : public QDialog {
   void MakeVersionText();
   void ApplyPackageMode();
 
+  // Tool mode: Load File with a file dropped on the window in place of the
+  // open-file dialog (the CHIP LIST first unless the chosen chip suits the
+  // file), and the drop itself; false when the drop was refused.
+  void LoadFirmware(const std::optional<QString>& droppedPath);
+  bool DropFiles(const QList<QUrl>& urls);
+  zisp::ui::LoadedImageView* ImageView() const { return m_viewImage; }
+  QLabel* DeviceCountLabel() const { return m_lblDevices; }
+  zisp::ui::DeviceWatch* DeviceWatcher() const { return m_watch; }
+  // The chip of the next Load File: the last one chosen, or the remembered one.
+  const QString& ChosenChip() const { return m_strChosenChip; }
+
   QWidget* GetDlgItem(int id) const;
   zisp::DialogState& State() { return m_state; }
   zisp::FirmwareImage& Image() { return m_image; }
@@ -100,6 +114,8 @@ class CKX6P7760_ISPDlg : public QDialog {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   void done(int result) override;
 
  private:
@@ -114,6 +130,13 @@ class CKX6P7760_ISPDlg : public QDialog {
   void MirrorInputsToState();
   void ShowLoadResult(const zisp::LoadResult& result);
   void RemovePackageFiles();
+  // Tool mode's additions, made once the package read has decided the mode.
+  void SetUpToolMode();
+  void SetUpKeyboard();
+  bool ChooseChipFor(const std::optional<QString>& droppedPath);
+  void AfterLoad(const std::optional<QString>& path);
+  void RefreshToolView();
+  void ShowDeviceCount();
   // Worker side: called on the window thread through blocking queued calls.
   void SetProgressFromWorker(int percent);
   void SetStageFromWorker(int stage);
@@ -169,4 +192,10 @@ class CKX6P7760_ISPDlg : public QDialog {
   std::unique_ptr<zisp::RunControl> m_run;
   zisp::PackageTempFolder m_tempFolder;
   std::optional<zisp::PackageResources> m_packageResources;
+
+  // Tool mode only (null in package mode).
+  zisp::ui::LoadedImageView* m_viewImage = nullptr;
+  QLabel* m_lblDevices = nullptr;
+  zisp::ui::DeviceWatch* m_watch = nullptr;
+  QString m_strChosenChip;
 };

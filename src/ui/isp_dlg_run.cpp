@@ -84,10 +84,12 @@ void CKX6P7760_ISPDlg::StartProgramming() {
   if (m_state.m_bRunning) return;
   MirrorInputsToState();
   m_run->StartProgramming();
+  RefreshToolView();  // a failed reload shows the image absent; a run stops the device count
 }
 
 void CKX6P7760_ISPDlg::OnProgrammingDone() {
   m_run->OnProgrammingDone(m_frontEnd->LastOutcome());
+  RefreshToolView();
   emit programmingFinished(m_frontEnd->LastOutcome().succeeded);
 }
 

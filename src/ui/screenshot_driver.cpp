@@ -64,7 +64,12 @@ class ScreenshotDriver : public QObject {
         if (f.open(QIODevice::WriteOnly))
           f.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
       }
-      if (m_exitAfterPaint) QTimer::singleShot(0, m_dlg, [this] { m_dlg->OnOK(); });
+      if (m_exitAfterPaint) {
+        // Which face came up, for the install checks.
+        std::printf("zantrel-isp: %s mode\n", m_dlg->State().m_bPackage ? "package" : "tool");
+        std::fflush(stdout);
+        QTimer::singleShot(0, m_dlg, [this] { m_dlg->OnOK(); });
+      }
       else if (!m_dir.isEmpty()) QTimer::singleShot(400, this, [this] { Begin(); });
     }
     return QObject::eventFilter(watched, event);
@@ -162,7 +167,8 @@ class ScreenshotDriver : public QObject {
 
 void InstallScreenshotDriver(CKX6P7760_ISPDlg* dialog) {
   const bool wanted = !qEnvironmentVariableIsEmpty("ZISP_SCREENSHOT_DIR") ||
-                      !qEnvironmentVariableIsEmpty("ZISP_STARTUP_MARK");
+                      !qEnvironmentVariableIsEmpty("ZISP_STARTUP_MARK") ||
+                      qEnvironmentVariable("ZISP_EXIT_AFTER_PAINT") == QLatin1String("1");
   if (wanted) new ScreenshotDriver(dialog);
 }
 

@@ -11,7 +11,9 @@
 //                         file first (tool mode)
 //   ZISP_STARTUP_MARK     file that receives the wall-clock time (ms since
 //                         the epoch) of the window's first paint
-//   ZISP_EXIT_AFTER_PAINT "1": close the window right after its first paint
+//   ZISP_EXIT_AFTER_PAINT "1": close the window right after its first paint,
+//                         printing "zantrel-isp: tool mode" or
+//                         "zantrel-isp: package mode" on standard output
 class CKX6P7760_ISPDlg;
 
 namespace zisp::ui {

@@ -37,9 +37,10 @@ MsgAnswer ShowMessage(QWidget* parent, const QString& text, const QString& capti
 void SetMessageBoxHandler(MessageBoxHandler handler) { messageHandler() = std::move(handler); }
 
 std::optional<QString> GetOpenFileName(QWidget* parent, const QString& initialName,
-                                       const QString& filter) {
-  if (openFileHandler()) return openFileHandler()(OpenFileRequest{parent, initialName, filter});
+                                       const QString& filter, const QString& folder) {
+  if (openFileHandler()) return openFileHandler()(OpenFileRequest{parent, initialName, filter, folder});
   QFileDialog dialog(parent);
+  if (!folder.isEmpty()) dialog.setDirectory(folder);
   dialog.setFileMode(QFileDialog::ExistingFile);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setNameFilter(filter);

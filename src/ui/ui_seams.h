@@ -35,12 +35,13 @@ struct OpenFileRequest {
   QWidget* parent = nullptr;
   QString initialName;  // file name the dialog starts with, may be empty
   QString filter;       // Qt filter syntax: "Name (*.a *.b);;Other (*)"
+  QString folder;       // folder the dialog opens in, empty for the default
 };
 using OpenFileHandler = std::function<std::optional<QString>(const OpenFileRequest&)>;
 
 // The system's open-file dialog; nullopt when cancelled.
 std::optional<QString> GetOpenFileName(QWidget* parent, const QString& initialName,
-                                       const QString& filter);
+                                       const QString& filter, const QString& folder = {});
 void SetOpenFileHandler(OpenFileHandler handler);
 
 }  // namespace zisp::ui

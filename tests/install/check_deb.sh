@@ -24,5 +24,11 @@ for path in ./usr/bin/zantrel-isp ./usr/bin/zantrel-isp-cli ./usr/bin/zantrel-is
             ./usr/bin/zantrel-isp-sim ./usr/lib/udev/rules.d/60-zantrel-isp.rules; do
   echo "$contents" | grep -q " $path\$" || { echo "package lacks $path"; status=1; }
 done
+# The packaged window program (stripped) opens as the tool.
+. "$(dirname "$0")/window_face.sh"
+dpkg-deb -x "$deb" "$out/root"
+face=$(window_face "$out/root/usr/bin/zantrel-isp")
+[ "$face" = "zantrel-isp: tool mode" ] || { echo "packaged zantrel-isp opens as: $face"; status=1; }
+
 [ $status -eq 0 ] && echo "package $(basename "$deb") checked"
 exit $status

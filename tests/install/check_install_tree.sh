@@ -36,5 +36,15 @@ fi
 if command -v desktop-file-validate >/dev/null && [ -e "$desktop" ]; then
   desktop-file-validate "$desktop" || status=1
 fi
+# The installed window program opens as the tool, and the installed pack tool
+# makes a package of it (its default base) that opens as a package.
+. "$(dirname "$0")/window_face.sh"
+program="$stage/usr/bin/zantrel-isp"
+face=$(window_face "$program")
+[ "$face" = "zantrel-isp: tool mode" ] || { echo "installed zantrel-isp opens as: $face"; status=1; }
+"$stage/usr/bin/zantrel-isp-pack" -o "$stage/package" --vid 0C45 --pid 7300 >/dev/null || status=1
+face=$(window_face "$stage/package")
+[ "$face" = "zantrel-isp: package mode" ] || { echo "package of the installed program opens as: $face"; status=1; }
+
 [ $status -eq 0 ] && echo "install tree complete"
 exit $status

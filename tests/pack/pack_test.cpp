@@ -203,5 +203,43 @@ TEST_F(PackTest, ToolBuildsListsAndRefusesWithOneSentence) {
   EXPECT_NE(plain.output.find("no package resources"), std::string::npos);
 }
 
+TEST_F(PackTest, ToolMarkerInPlaceOpensAsTheToolAndGivesWayToAPackage) {
+  const std::string base = (dir / "base").string();
+  const auto baseSize = fs::file_size(dir / "base");
+  // Marking in place twice leaves one marker, never a stack of them.
+  for (int round = 0; round < 2; ++round) {
+    const ToolRun marked = RunTool("--tool --base " + base + " -o " + base);
+    ASSERT_EQ(marked.status, 0) << marked.output;
+  }
+  const PackageResources tool = PackageResources::ReadFromFile(dir / "base");
+  ASSERT_EQ(tool.status(), ContainerStatus::Valid);
+  EXPECT_TRUE(IsToolMarker(tool));
+  EXPECT_EQ(tool.baseSize(), baseSize);
+  EXPECT_NE(RunTool("--list " + base).output.find("the tool marker"), std::string::npos);
+
+  // The window's reading of it: tool mode, nothing of a package taken.
+  DialogState dlg;
+  FirmwareImage image;
+  PackageTempFolder temp;
+  EXPECT_FALSE(ReadPackageResources(dlg, image, tool, temp, PackageHost{}));
+  EXPECT_FALSE(image.m_bImagePresent);
+  EXPECT_EQ(dlg.m_byUiFlags & UI_FLAG_IMAGE_PRESENT, 0);
+
+  // A package built on the tool replaces the marker.
+  ASSERT_EQ(RunTool("--base " + base + " -o " + (dir / "pkg").string() +
+                    " --image " + (dir / "fw.hex").string() + " --chip KX48P72x").status, 0);
+  const PackageResources pkg = PackageResources::ReadFromFile(dir / "pkg");
+  ASSERT_EQ(pkg.status(), ContainerStatus::Valid);
+  EXPECT_FALSE(IsToolMarker(pkg));
+  EXPECT_EQ(pkg.baseSize(), baseSize);
+  EXPECT_EQ(ReadResourceText(pkg, kResChipName), "KX48P72x");
+
+  // The marker carries nothing else.
+  const ToolRun mixed = RunTool("--tool --base " + base + " -o " + (dir / "mixed").string() + " --vid 0C45");
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_NE(mixed.output.find("The tool marker takes no package contents"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "mixed"));
+}
+
 }  // namespace
 }  // namespace zisp

@@ -4,6 +4,8 @@
 // box answered and recorded.
 #include <QApplication>
 #include <QListWidget>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <memory>
@@ -33,6 +35,9 @@ struct Shown {
 class WindowRig {
  public:
   WindowRig() : platform_(std::make_shared<hid::FakeHidPlatform>()), scoped_(platform_) {
+    // Tool mode remembers the chip and folder per user: each rig has a
+    // settings folder of its own, never the user's.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
     ResetFamilyProfiles();
     CodeBuffer8.fill(0);
     CodeBuffer32.fill(0);
@@ -110,6 +115,9 @@ class WindowRig {
     return PackageResources::ParseFileImage(file);
   }
 
+  // The installed program's resources: the tool marker.
+  CKX6P7760_ISPDlg* openTool() { return open(ToolMarkerResources()); }
+
   CKX6P7760_ISPDlg* open(const std::vector<PackageResource>& resources) {
     dialog = std::make_unique<CKX6P7760_ISPDlg>();
     dialog->UsePackageResources(Built(resources));
@@ -125,12 +133,16 @@ class WindowRig {
     return lines;
   }
 
+  hid::FakeHidPlatform& platform() { return *platform_; }
+  QString settingsFolder() const { return settingsDir_.path(); }
+
   std::vector<Shown> messages;
   ui::MsgAnswer yesNoAnswer = ui::MsgAnswer::Yes;
   std::vector<std::shared_ptr<sim::BootloaderModel>> devices;
   std::unique_ptr<CKX6P7760_ISPDlg> dialog;
 
  private:
+  QTemporaryDir settingsDir_;
   std::shared_ptr<hid::FakeHidPlatform> platform_;
   hid::ScopedPlatform scoped_;
 };
