@@ -75,7 +75,7 @@ unset ZISP_SCREENSHOT_DIR ZISP_SCREENSHOT_RUN
 times=()
 for _ in 1 2 3 4 5; do
   before=$(date +%s%3N)
-  ZISP_STARTUP_MARK="$dir/mark" ZISP_EXIT_AFTER_PAINT=1 timeout 60 "$package"
+  ZISP_STARTUP_MARK="$dir/mark" ZISP_EXIT_AFTER_PAINT=1 timeout 60 "$package" >/dev/null
   times+=($(( $(cat "$dir/mark") - before )))
 done
 sorted=$(printf '%s\n' "${times[@]}" | sort -n | tr '\n' ' ')

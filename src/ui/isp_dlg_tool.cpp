@@ -71,7 +71,11 @@ void CKX6P7760_ISPDlg::SetUpToolMode() {
         probe.m_bCheckBootLoaderId = m_state.m_bCheckBootLoaderId;
         return zisp::WatchedDeviceIds(probe, m_strChosenChip.toStdString());
       },
-      [this] { return !m_state.m_bRunning && QApplication::activeModalWidget() == nullptr; });
+      [this] {
+        // The window itself runs modally; a dialog over it stops the count.
+        const QWidget* modal = QApplication::activeModalWidget();
+        return !m_state.m_bRunning && (modal == nullptr || modal == this);
+      });
   connect(m_watch, &DeviceWatch::changed, this, &CKX6P7760_ISPDlg::ShowDeviceCount);
 
   m_strChosenChip = ToolSettings::Chip();

@@ -207,7 +207,8 @@ class ToolModeTest : public QObject {
     LoadFile(dlg, chip, refused);
     QCOMPARE(rig.messages.size(), size_t{1});
     QVERIFY(!view->ShowsImage());
-    QCOMPARE(view->ChipText(), QStringLiteral("-"));
+    QVERIFY(view->ChipText().isEmpty());
+    QVERIFY(view->ChecksumText().isEmpty());
     QVERIFY(view->FileToolTip().isEmpty());
   }
 
@@ -437,8 +438,18 @@ class ToolModeTest : public QObject {
     QCOMPARE(CountText(dlg), QStringLiteral("No device attached"));
     QVERIFY(dlg->DeviceCountLabel()->toolTip().contains(QStringLiteral("0C45:7903")));
 
-    rig.addDevice(AtToolIds(0));  // sim-0, on the target ids
-    QTRY_COMPARE_WITH_TIMEOUT(CountText(dlg), QStringLiteral("1 device attached"), kCountTimeoutMs);
+    // While the window runs modally, as the program runs it.
+    bool countedWhileModal = false;
+    QTimer::singleShot(0, dlg, [&] {
+      rig.addDevice(AtToolIds(0));  // sim-0, on the target ids
+      QTRY_COMPARE_WITH_TIMEOUT(CountText(dlg), QStringLiteral("1 device attached"), kCountTimeoutMs);
+      countedWhileModal = QApplication::activeModalWidget() == dlg;
+      dlg->OnOK();
+    });
+    dlg->hide();  // exec() shows it again, modally
+    dlg->exec();
+    QVERIFY(countedWhileModal);
+    dlg->show();
     rig.addDevice(AtToolIds(0), /*refuseOpen=*/true);  // sim-1
     QTRY_COMPARE_WITH_TIMEOUT(CountText(dlg), QStringLiteral("2 devices attached, access denied to 1"),
                               kCountTimeoutMs);
