@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "isp/device_presence.h"
+#include "engine/device_presence.h"
 
 class QTimer;
 

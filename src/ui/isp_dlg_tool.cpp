@@ -22,7 +22,7 @@
 #include "hid/access_advice.h"
 #include "image/chip_catalogue.h"
 #include "image/image_summary.h"
-#include "isp/device_presence.h"
+#include "engine/device_presence.h"
 #include "isp_dlg.h"
 #include "loaded_image_view.h"
 #include "tool_settings.h"

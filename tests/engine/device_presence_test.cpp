@@ -1,9 +1,9 @@
 // Counting the attached devices of a chip's ids for the tool-mode window.
-#include "isp/device_presence.h"
+#include "engine/device_presence.h"
 
 #include <gtest/gtest.h>
 
-#include "hid/fake_hid_platform.h"
+#include "sim/fake_hid_platform.h"
 
 namespace zisp {
 namespace {

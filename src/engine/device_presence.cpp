@@ -1,9 +1,9 @@
-#include "isp/device_presence.h"
+#include "engine/device_presence.h"
 
 #include <algorithm>
 
 #include "image/chip_catalogue.h"
-#include "isp/device_lookup.h"
+#include "engine/device_lookup.h"
 
 namespace zisp {
 
