@@ -8,13 +8,13 @@
 namespace zisp {
 namespace {
 
-hid::FakeDeviceSpec Spec(const std::string& path, uint16_t vid, uint16_t pid) {
-  hid::FakeDeviceSpec spec;
-  spec.path = path;
-  spec.vid = vid;
-  spec.pid = pid;
-  spec.descriptor = hid::vendorFeatureDescriptor(8);
-  return spec;
+hid::FakeDeviceSpec Device(const std::string& path, uint16_t vid, uint16_t pid) {
+  hid::FakeDeviceSpec device;
+  device.path = path;
+  device.vid = vid;
+  device.pid = pid;
+  device.descriptor = hid::vendorFeatureDescriptor(8);
+  return device;
 }
 
 TEST(DevicePresence, WatchesTheTargetIdsAndTheFamilysBootLoaderIds) {
@@ -51,14 +51,14 @@ TEST(DevicePresence, CountsPlugAndUnplugAndRefusedDevicesWithoutOpeningTheOthers
   const std::vector<DeviceIds> ids = {{0x0C45, 0x7903}, {0x0C45, 0x7300}};
   EXPECT_EQ(CountAttachedDevices(platform, ids), (AttachedDevices{0, 0}));
 
-  platform.addDevice(Spec("a", 0x0C45, 0x7903));
-  platform.addDevice(Spec("mouse", 0x046D, 0xC077));  // someone else's device
+  platform.addDevice(Device("a", 0x0C45, 0x7903));
+  platform.addDevice(Device("mouse", 0x046D, 0xC077));  // someone else's device
   EXPECT_EQ(CountAttachedDevices(platform, ids), (AttachedDevices{1, 0}));
 
-  hid::FakeDeviceSpec held = Spec("held", 0x0C45, 0x7300);
+  hid::FakeDeviceSpec held = Device("held", 0x0C45, 0x7300);
   held.refuseReadWrite = true;  // another program has it: not a matter of rights
   platform.addDevice(held);
-  hid::FakeDeviceSpec denied = Spec("denied", 0x0C45, 0x7300);
+  hid::FakeDeviceSpec denied = Device("denied", 0x0C45, 0x7300);
   denied.refuseOpen = true;
   platform.addDevice(denied);
   EXPECT_EQ(CountAttachedDevices(platform, ids), (AttachedDevices{3, 1}));
