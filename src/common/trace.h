@@ -1,8 +1,12 @@
 #pragma once
 // Diagnostic trace. The core composes trace lines at fixed points (device-link
-// steps, failed commands, sequence outcomes). They go nowhere unless a debug
-// area is switched on with ZISP_DEBUG (for example "hid,isp" or "all"), in which
-// case they are written to standard error, or a sink is installed (tests).
+// steps, failed commands, sequence outcomes), each with a level. They go
+// nowhere unless the environment routes them to standard error:
+//   ZISP_DEBUG=hid,isp (or "all")  every line of those areas, whatever its level;
+//   ZISP_LOG_LEVEL=error|warn|info|debug  the lines of every area at that level
+//                                   or more severe (error only: why devices failed).
+// A sink installed by a test receives every line.
+#include <cstdio>
 #include <functional>
 #include <string_view>
 
@@ -10,17 +14,36 @@ namespace zisp {
 
 enum class TraceArea { Hid, Isp, Engine, Image, Package, Ui, Sim };
 
+// Most severe first: a threshold lets through its own level and those above.
+enum class TraceLevel { Error, Warn, Info, Debug };
+
 const char* traceAreaName(TraceArea area);
+const char* traceLevelName(TraceLevel level);
 
-// True when lines of this area are routed anywhere (sink or ZISP_DEBUG).
-bool traceEnabled(TraceArea area);
+// True when a line of this area and level is routed anywhere (sink, or the
+// environment's settings).
+bool traceEnabled(TraceArea area, TraceLevel level = TraceLevel::Debug);
 
+// A line at debug level, the level of the step-by-step traces.
 void trace(TraceArea area, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void traceAt(TraceArea area, TraceLevel level, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
 
-// Receives every composed line of every area, whatever ZISP_DEBUG says.
-// Pass an empty function to remove it. Not thread-safe against concurrent
-// trace() calls: install it before the work starts.
+// Replaces the routing read from ZISP_DEBUG and ZISP_LOG_LEVEL (read once, on
+// first use) with these texts in the same forms; nullptr for an unset one.
+// A level text that is not one of the four names routes no level. For tests
+// and front ends that take the settings from elsewhere; call it before the
+// work starts.
+void configureTrace(const char* debugAreas, const char* logLevel);
+
+// Receives every composed line of every area and level, whatever the
+// settings say. Pass an empty function to remove it. Not thread-safe
+// against concurrent trace() calls: install it before the work starts.
 using TraceSink = std::function<void(TraceArea, std::string_view)>;
 void setTraceSink(TraceSink sink);
+
+// Where routed lines are written; standard error unless a test redirects it
+// (nullptr restores standard error).
+void setTraceStream(std::FILE* stream);
 
 }  // namespace zisp

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,53 @@ TEST(Trace, OffByDefaultWithoutSink) {
   // The test environment does not set ZISP_DEBUG.
   if (std::getenv("ZISP_DEBUG")) GTEST_SKIP() << "ZISP_DEBUG is set";
   EXPECT_FALSE(zisp::traceEnabled(zisp::TraceArea::Engine));
+}
+
+// Which lines the two settings route to the stream: ZISP_DEBUG's areas at
+// every level, ZISP_LOG_LEVEL's level and the more severe ones in every area.
+TEST(Trace, LevelsAndAreasRouteLines) {
+  using zisp::TraceArea;
+  using zisp::TraceLevel;
+  struct Case {
+    const char* debug;
+    const char* level;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, ""},
+      {nullptr, "error", "[engine] error: device failed\n"},
+      {nullptr, "warn", "[engine] error: device failed\n[isp] warn: command refused\n"},
+      {nullptr, "info",
+       "[engine] error: device failed\n[isp] warn: command refused\n[engine] info: step done\n"},
+      {nullptr, "debug",
+       "[engine] error: device failed\n[isp] warn: command refused\n[engine] info: step done\n"
+       "[hid] debug: report sent\n"},
+      {nullptr, "loud", ""},
+      {"hid", nullptr, "[hid] debug: report sent\n"},
+      {"hid", "error", "[engine] error: device failed\n[hid] debug: report sent\n"},
+      {"all", nullptr,
+       "[engine] error: device failed\n[isp] warn: command refused\n[engine] info: step done\n"
+       "[hid] debug: report sent\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.debug ? c.debug : "-") + " / " + (c.level ? c.level : "-"));
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    zisp::setTraceStream(stream);
+    zisp::configureTrace(c.debug, c.level);
+    EXPECT_EQ(zisp::traceEnabled(TraceArea::Engine, TraceLevel::Error), c.written.find("error") != std::string::npos);
+    zisp::traceAt(TraceArea::Engine, TraceLevel::Error, "device failed");
+    zisp::traceAt(TraceArea::Isp, TraceLevel::Warn, "command refused");
+    zisp::traceAt(TraceArea::Engine, TraceLevel::Info, "step done");
+    zisp::trace(TraceArea::Hid, "report sent\n");
+    zisp::configureTrace(nullptr, nullptr);
+    zisp::setTraceStream(nullptr);
+    std::rewind(stream);
+    std::string written;
+    for (int ch; (ch = std::fgetc(stream)) != EOF;) written += static_cast<char>(ch);
+    std::fclose(stream);
+    EXPECT_EQ(written, c.written);
+  }
 }
 
 }  // namespace
