@@ -18,6 +18,7 @@
 #include "cli/unit_recording.h"
 #include "engine/device_lookup.h"
 #include "engine/dialog_state.h"
+#include "engine/failure_reason.h"
 #include "engine/reporting.h"
 #include "engine/run_control.h"
 #include "hid/ztr_hid.h"
@@ -58,7 +59,22 @@ struct DeviceLine {
   int index;
   std::string serial;
   bool programmed;
+  FailureReason failure;  // empty when programmed
 };
+
+// The device's reason as a JSON object: the step, the command and its
+// result code when one was involved, the checksums compared, the link's
+// errno, and the whole reason as one text.
+std::string FailureJson(const FailureReason& r) {
+  std::string json = "{\"step\":" + jsonString(FailureStepName(r.step));
+  if (!r.command.empty()) json += ",\"command\":" + jsonString(r.command);
+  if (r.resultCode) json += ",\"result\":" + jsonString(ResultCodeName(*r.resultCode));
+  if (r.received) json += ",\"received\":" + std::to_string(*r.received);
+  if (r.expected) json += ",\"expected\":" + std::to_string(*r.expected);
+  if (r.linkErrno != 0) json += ",\"errno\":" + std::to_string(r.linkErrno);
+  if (!r.detail.empty()) json += ",\"detail\":" + jsonString(r.detail);
+  return json + ",\"text\":" + jsonString(FailureReasonText(r)) + "}";
+}
 
 // The terminal side of a run: progress bar, one line per device, the X'tal
 // question. Called from the worker thread; the main thread waits for the end.
@@ -104,15 +120,16 @@ class CliFrontEnd : public EngineFrontEnd {
     stage_.clear();
     drawBar();
   }
-  void deviceFinished(int index, bool programmed) override {
+  void deviceFinished(int index, bool programmed, const FailureReason& failure) override {
     if (recorder) recorder->deviceFinished(index);
     endBar();
     char serial[ZTR_TEXT_SIZE] = {};
     ZTR_Get_Serial_Number(index, serial);
-    lines.push_back({index, serial, programmed});
+    lines.push_back({index, serial, programmed, failure});
     if (!json_) {
-      std::fprintf(out_, "device %d (%s): %s\n", index, serial,
-                   programmed ? "programmed and verified" : "FAILED");
+      const std::string result = programmed ? std::string("programmed and verified")
+                                            : "FAILED at " + FailureReasonText(failure);
+      std::fprintf(out_, "device %d (%s): %s\n", index, serial, result.c_str());
       std::fflush(out_);
     }
   }
@@ -400,7 +417,9 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
     for (const DeviceLine& line : frontEnd.lines) {
       if (!devicesJson.empty()) devicesJson += ",";
       devicesJson += "{\"index\":" + std::to_string(line.index) + ",\"serial\":" + jsonString(line.serial) +
-                     ",\"programmed\":" + (line.programmed ? "true" : "false") + "}";
+                     ",\"programmed\":" + (line.programmed ? "true" : "false");
+      if (!line.programmed) devicesJson += ",\"failure\":" + FailureJson(line.failure);
+      devicesJson += "}";
     }
     std::string log;
     for (const auto& l : window.log) log += (log.empty() ? "" : ",") + jsonString(l);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "engine/failure_reason.h"
 #include "hid/device_lane.h"
 #include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
@@ -59,6 +60,10 @@ bool RunRecorder::write(const RunOutcome& outcome, const UnitRecord& base, const
     r.finishedMs = std::chrono::duration_cast<std::chrono::milliseconds>(unit.finished.time_since_epoch()).count();
     r.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(unit.end - unit.start).count();
     r.passed = !(outcome.failedMask & bit);
+    if (const FailureReason& why = outcome.failures[static_cast<size_t>(index)]; !r.passed && why.failed()) {
+      r.failureStep = FailureStepName(why.step);
+      r.failureReason = FailureReasonText(why);
+    }
     // The value counts as written once the unit took image data, as the
     // rolling code's own rule has it, whether or not it verified.
     if (outcome.receivedMask & bit) r.rollingValue = rollingValue;

@@ -1,6 +1,8 @@
 #include "engine/device_flows.h"
 
 #include <array>
+#include <cstdio>
+#include <string>
 
 #include "common/trace.h"
 #include "engine/front_end.h"
@@ -20,10 +22,34 @@ uint32_t LittleEndian32(const uint8_t* b) {
 
 // The boot-mode entry of the job's device; a command that cannot be sent is
 // shown by the job's front end.
-bool EnterBootMode(const ProgrammingJob& job) {
-  return ReturnBootMode(job.targetVid, job.targetPid, job.familyCode, job.checkDeviceCmd, [&job] {
-    if (job.frontEnd != nullptr) job.frontEnd->showReturnBootModeFailed();
-  });
+bool EnterBootMode(const ProgrammingJob& job, const FailureNote& note) {
+  if (ReturnBootMode(job.targetVid, job.targetPid, job.familyCode, job.checkDeviceCmd, [&job] {
+        if (job.frontEnd != nullptr) job.frontEnd->showReturnBootModeFailed();
+      })) {
+    return true;
+  }
+  return note.fail(TransferFailure(FailureStep::BootModeEntry, RETURN_OUT_FAILED,
+                                   "the boot-mode command was not sent"));
+}
+
+std::string VersionBytes(const std::array<uint8_t, 4>& v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X %02X %02X %02X", v[0], v[1], v[2], v[3]);
+  return text;
+}
+
+std::string VersionBytes(uint32_t v) {
+  return VersionBytes({static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                       static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
+}
+
+FailureReason NotThisFamily(int family, const std::array<uint8_t, 4>& device,
+                            const std::array<uint8_t, 4>& expected, int comparedBytes) {
+  std::string wanted = VersionBytes(expected);
+  if (comparedBytes == 2) wanted = wanted.substr(0, 5) + " xx xx";
+  return RuleFailure(FailureStep::FamilyCheck, "boot loader " + VersionBytes(device) +
+                                                   " is not one of family " +
+                                                   std::to_string(family) + " (" + wanted + ")");
 }
 
 }  // namespace
@@ -75,46 +101,72 @@ std::optional<SequenceId> ChooseSequence8(int familyCode, const VersionMatch& m,
   return std::nullopt;
 }
 
-bool RunSequence(SequenceId id, ProgrammingJob& job) {
-  switch (id) {
-    case SequenceId::Basic: return SequenceBasic(job);
-    case SequenceId::BasicEnc: return SequenceBasicEnc(job);
-    case SequenceId::XtalCheck: return SequenceXtalCheck(job);
-    case SequenceId::Polled: return SequencePolled(job);
-    case SequenceId::NoOption: return SequenceNoOption(job);
-    case SequenceId::OptionPages: return SequenceOptionPages(job);
-    case SequenceId::OptionPages64: return SequenceOptionPages64(job);
-    case SequenceId::Seq32: return Sequence32(job);
-    case SequenceId::None: break;
+FailureReason RefusedCase8(int familyCode, const VersionMatch& match, uint8_t d3,
+                           uint32_t imageVersion, uint32_t deviceVersion) {
+  // Another variant would have been taken with this image: the variant is
+  // what the rule refused. Otherwise the image does not fit.
+  for (const uint8_t other : {uint8_t{0}, uint8_t{1}}) {
+    if (other != d3 && ChooseSequence8(familyCode, match, other)) {
+      return RuleFailure(FailureStep::VariantCheck,
+                         "boot-loader variant " + std::to_string(d3) + " is not accepted for family " +
+                             std::to_string(familyCode));
+    }
   }
-  return false;
+  return RuleFailure(FailureStep::ImageVersion, "the image is built for boot loader " +
+                                                    VersionBytes(imageVersion) + ", the device has " +
+                                                    VersionBytes(deviceVersion));
 }
 
-bool RunDeviceFlow(ProgrammingJob& job) {
+bool RunSequence(SequenceId id, ProgrammingJob& job, FailureReason* why) {
+  switch (id) {
+    case SequenceId::Basic: return SequenceBasic(job, why);
+    case SequenceId::BasicEnc: return SequenceBasicEnc(job, why);
+    case SequenceId::XtalCheck: return SequenceXtalCheck(job, why);
+    case SequenceId::Polled: return SequencePolled(job, why);
+    case SequenceId::NoOption: return SequenceNoOption(job, why);
+    case SequenceId::OptionPages: return SequenceOptionPages(job, why);
+    case SequenceId::OptionPages64: return SequenceOptionPages64(job, why);
+    case SequenceId::Seq32: return Sequence32(job, why);
+    case SequenceId::None: break;
+  }
+  return FailureNote(why).fail(RuleFailure(FailureStep::DeviceFlow, "no sequence was chosen"));
+}
+
+bool RunDeviceFlow(ProgrammingJob& job, FailureReason* why) {
+  const FailureNote note(why);
   FlowValues& flow = EngineFlowValues();
   flow.deviceVersion = {};
   flow.imageVersion = 0;
   flow.chosenSequence = SequenceId::None;
   const int family = job.familyCode;
   FamilyProfile* row = FindFamilyProfile(family);
-  if (row == nullptr || job.isp == nullptr) return false;
+  if (row == nullptr || job.isp == nullptr) {
+    return note.fail(RuleFailure(FailureStep::DeviceFlow,
+                                 "family " + std::to_string(family) + " has no device flow"));
+  }
   ISP_Command& isp = *job.isp;
 
   // The family-6 loader answers only to its own vendor id on this product id.
   if (family == 6 && job.targetVid != 0x0C45 && job.targetPid == 0x7509) {
     trace(TraceArea::Engine, "Device %04X:%04X refused for this chip", job.targetVid, job.targetPid);
-    return false;
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "ids %04X:%04X are not accepted for this chip", job.targetVid,
+                  job.targetPid);
+    return note.fail(RuleFailure(FailureStep::VendorCheck, ids));
   }
 
   isp.SetTargetIds(job.targetVid, job.targetPid);
-  if (!EnterBootMode(job)) return false;
+  if (!EnterBootMode(job, note)) return false;
 
   ISP_Command::Bytes4 version{};
   if (family == 6) {
-    if (!CheckCommandResult(isp.EnterISPMode(), isp_name::kEnterISPMode)) return false;
-    if (!CheckCommandResult(isp.GetFirmwareVersionPolled(version), isp_name::kGetFirmwareVersionPolled))
+    if (!note.command(FailureStep::IspModeEntry, isp.EnterISPMode(), isp_name::kEnterISPMode))
       return false;
-  } else if (!CheckCommandResult(isp.GetFirmwareVersion(version), isp_name::kGetFirmwareVersion)) {
+    if (!note.command(FailureStep::FirmwareVersion, isp.GetFirmwareVersionPolled(version),
+                      isp_name::kGetFirmwareVersionPolled))
+      return false;
+  } else if (!note.command(FailureStep::FirmwareVersion, isp.GetFirmwareVersion(version),
+                           isp_name::kGetFirmwareVersion)) {
     return false;
   }
   flow.deviceVersion = version;
@@ -123,43 +175,57 @@ bool RunDeviceFlow(ProgrammingJob& job) {
 
   if (version[0] != row->bootVersion[0] || version[1] != row->bootVersion[1]) {
     trace(TraceArea::Engine, "Boot loader is not one of family %d", family);
-    return false;
+    return note.fail(NotThisFamily(family, version, row->bootVersion, 2));
   }
   if (!SelectChipVariant(family, version, version[3])) {
     trace(TraceArea::Engine, "Boot loader variant %u has no parameter row", version[3]);
-    return false;
+    return note.fail(RuleFailure(FailureStep::VariantCheck,
+                                 "boot-loader variant " + std::to_string(version[3]) +
+                                     " has no chip parameter row"));
   }
 
   const size_t at = 2 * size_t{row->params->versionWordAddr};
-  if (at + 4 > row->image.size()) return false;
+  if (at + 4 > row->image.size()) {
+    // Only a variant that selects another family's row points there.
+    return note.fail(RuleFailure(FailureStep::VariantCheck,
+                                 "boot-loader variant " + std::to_string(version[3]) +
+                                     " selects chip parameter row " +
+                                     std::to_string(row->variantIndex) +
+                                     ", whose version word lies outside the image"));
+  }
   flow.imageVersion = LittleEndian32(row->image.data() + at);
   const uint32_t deviceVersion = LittleEndian32(version.data());
 
-  const auto sequence = ChooseSequence8(family, CompareVersions(flow.imageVersion, deviceVersion),
-                                        version[3]);
+  const VersionMatch match = CompareVersions(flow.imageVersion, deviceVersion);
+  const auto sequence = ChooseSequence8(family, match, version[3]);
   if (!sequence) {
     trace(TraceArea::Engine, "Image version %08X does not fit boot loader %08X", flow.imageVersion,
           deviceVersion);
-    return false;
+    return note.fail(RefusedCase8(family, match, version[3], flow.imageVersion, deviceVersion));
   }
   flow.chosenSequence = *sequence;
-  return RunSequence(*sequence, job);
+  return RunSequence(*sequence, job, why);
 }
 
-bool RunDeviceFlow32(ProgrammingJob& job) {
+bool RunDeviceFlow32(ProgrammingJob& job, FailureReason* why) {
+  const FailureNote note(why);
   FlowValues& flow = EngineFlowValues();
   flow.chosenSequence = SequenceId::None;
   const int family = job.familyCode;
   FamilyProfile* row = FindFamilyProfile(family);
-  if (row == nullptr || job.isp == nullptr) return false;
+  if (row == nullptr || job.isp == nullptr) {
+    return note.fail(RuleFailure(FailureStep::DeviceFlow,
+                                 "family " + std::to_string(family) + " has no device flow"));
+  }
   ISP_Command& isp = *job.isp;
 
   isp.SetTargetIds(job.targetVid, job.targetPid);
-  if (!EnterBootMode(job)) return false;
+  if (!EnterBootMode(job, note)) return false;
 
   ISP_Command::Bytes4 version{};
   ISP_Command::Bytes4 option{};
-  if (!CheckCommandResult(isp.GetFirmwareVersion64(version, option), isp_name::kGetFirmwareVersion))
+  if (!note.command(FailureStep::FirmwareVersion, isp.GetFirmwareVersion64(version, option),
+                    isp_name::kGetFirmwareVersion))
     return false;
   flow.deviceVersion = version;
   flow.deviceOptionWord = option;
@@ -168,13 +234,13 @@ bool RunDeviceFlow32(ProgrammingJob& job) {
 
   if (version != row->bootVersion) {
     trace(TraceArea::Engine, "Boot loader is not one of family %d", family);
-    return false;
+    return note.fail(NotThisFamily(family, version, row->bootVersion, 4));
   }
   const uint8_t w2 = option[2];
   const uint8_t w3 = option[3];
   if (w2 == 0x55 && w3 == 0xAA) {
     trace(TraceArea::Engine, "Device is locked");
-    return false;
+    return note.fail(RuleFailure(FailureStep::SecurityCheck, "the device is locked (security bytes 55 AA)"));
   }
 
   if (family == 13) {
@@ -187,7 +253,10 @@ bool RunDeviceFlow32(ProgrammingJob& job) {
       // A protected device is reprogrammed only at the level it already holds.
       trace(TraceArea::Engine, "Device is protected at another security level");
       isp.ReturnUserMode();
-      return false;
+      return note.fail(RuleFailure(
+          FailureStep::SecurityCheck,
+          std::string("the device is protected at level ") + (at1 ? "1" : "2") + ", level " +
+              std::to_string(job.securityLevel) + " was asked for; it was sent back to user mode"));
     }
   }
 
@@ -195,14 +264,18 @@ bool RunDeviceFlow32(ProgrammingJob& job) {
     flow.securityWord = SecurityWordForLevel(job.securityLevel, family);
     flow.deviceOptionWord[2] = static_cast<uint8_t>(flow.securityWord & 0xFF);
     flow.deviceOptionWord[3] = static_cast<uint8_t>(flow.securityWord >> 8);
-    if (!CheckCommandResult(isp.SetEncryptionAlgorithm64(flow.deviceOptionWord),
-                            isp_name::kSetEncryptionAlgorithm))
+    if (!note.command(FailureStep::SecurityWord, isp.SetEncryptionAlgorithm64(flow.deviceOptionWord),
+                      isp_name::kSetEncryptionAlgorithm))
       return false;
   }
 
-  if (!SelectChipVariant(family, version, version[2])) return false;
+  if (!SelectChipVariant(family, version, version[2])) {
+    return note.fail(RuleFailure(FailureStep::VariantCheck,
+                                 "boot-loader variant " + std::to_string(version[2]) +
+                                     " has no chip parameter row"));
+  }
   flow.chosenSequence = SequenceId::Seq32;
-  return Sequence32(job);
+  return Sequence32(job, why);
 }
 
 }  // namespace zisp

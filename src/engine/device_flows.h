@@ -5,15 +5,17 @@
 #include <cstdint>
 #include <optional>
 
+#include "engine/failure_reason.h"
 #include "engine/flow_state.h"
 #include "engine/programming_job.h"
 
 namespace zisp {
 
-// Families 0..8 and 12. True when the device was programmed and verified.
-bool RunDeviceFlow(ProgrammingJob& job);
+// Families 0..8 and 12. True when the device was programmed and verified; on
+// false, `why` (when given) says where and why the device failed.
+bool RunDeviceFlow(ProgrammingJob& job, FailureReason* why = nullptr);
 // Families 9, 10, 11, 13 and 14.
-bool RunDeviceFlow32(ProgrammingJob& job);
+bool RunDeviceFlow32(ProgrammingJob& job, FailureReason* why = nullptr);
 
 // How the image's boot-loader version compares with the device's.
 struct VersionMatch {
@@ -28,7 +30,12 @@ VersionMatch CompareVersions(uint32_t imageVersion, uint32_t deviceVersion);
 // boot-loader variant (D3); nothing when the case is not accepted.
 std::optional<SequenceId> ChooseSequence8(int familyCode, const VersionMatch& match, uint8_t d3);
 
+// Why ChooseSequence8 refused a case: the image's version, or the boot
+// loader's variant (a case that another variant would have taken).
+FailureReason RefusedCase8(int familyCode, const VersionMatch& match, uint8_t d3,
+                           uint32_t imageVersion, uint32_t deviceVersion);
+
 // Runs a sequence by its id.
-bool RunSequence(SequenceId id, ProgrammingJob& job);
+bool RunSequence(SequenceId id, ProgrammingJob& job, FailureReason* why = nullptr);
 
 }  // namespace zisp

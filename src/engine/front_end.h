@@ -3,8 +3,11 @@
 // window, or a command-line front end). Every call comes from the worker
 // thread and returns only after the front end has dealt with it, so the
 // engine never races ahead of what the user sees.
+#include <array>
 #include <cstdint>
 #include <string>
+
+#include "engine/failure_reason.h"
 
 namespace zisp {
 
@@ -20,9 +23,18 @@ struct RunOutcome {
   // Devices that took image data (and with it the rolling code, when one was
   // patched in), whether or not they went on to verify.
   uint32_t receivedMask = 0;
+  // Why each failed device failed, by device-table position; the entries of
+  // the other positions stay empty (FailureStep::None).
+  std::array<FailureReason, 8> failures{};
 
   uint32_t programmedMask() const { return attemptedMask & ~failedMask; }
 };
+
+// The line a front end shows under the failure message of a run: each
+// failed device with its reason ("Device 0 failed at Blank Check: checksum
+// 0000, expected FFFF"; several joined with "; "), or that no device was
+// selected. Empty for a run that succeeded.
+std::string RunFailureSummary(const RunOutcome& outcome);
 
 class EngineFrontEnd {
  public:
@@ -36,10 +48,11 @@ class EngineFrontEnd {
   virtual void showReturnBootModeFailed() = 0;
   // A Yes/No question (caption "Error"); true for Yes. Blocks until answered.
   virtual bool askXtalQuestion(const std::string& text) = 0;
-  // A selected device is about to be programmed, and how it ended. Optional:
-  // a front end that shows one line per device overrides them.
+  // A selected device is about to be programmed, and how it ended (failure
+  // is empty when it was programmed). Optional: a front end that shows one
+  // line per device overrides them.
   virtual void deviceStarting(int /*index*/) {}
-  virtual void deviceFinished(int /*index*/, bool /*programmed*/) {}
+  virtual void deviceFinished(int /*index*/, bool /*programmed*/, const FailureReason& /*failure*/) {}
   // The run is over; the last call of a run.
   virtual void runFinished(const RunOutcome& outcome) = 0;
 };

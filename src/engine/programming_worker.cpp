@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <string>
 #include <system_error>
 
 #include "common/pacing.h"
@@ -27,18 +28,32 @@ RunOutcome RunProgrammingJob(ProgrammingJob& job) {
     if (remaining & 1u) {
       ZTR_Select_Device(index);
       bool ok = false;
+      FailureReason failure;
       EngineFlowValues().imageDataSent = false;
       if (job.frontEnd != nullptr) job.frontEnd->deviceStarting(index);
       switch (flow) {
-        case DeviceFlowKind::Flow8: ok = RunDeviceFlow(job); break;
-        case DeviceFlowKind::Flow32: ok = RunDeviceFlow32(job); break;
-        case DeviceFlowKind::None: break;
+        case DeviceFlowKind::Flow8: ok = RunDeviceFlow(job, &failure); break;
+        case DeviceFlowKind::Flow32: ok = RunDeviceFlow32(job, &failure); break;
+        case DeviceFlowKind::None:
+          failure = RuleFailure(FailureStep::DeviceFlow,
+                                "family " + std::to_string(job.familyCode) + " has no device flow");
+          break;
       }
       outcome.attemptedMask |= 1u << index;
-      if (!ok) outcome.failedMask |= 1u << index;
       if (EngineFlowValues().imageDataSent) outcome.receivedMask |= 1u << index;
-      trace(TraceArea::Engine, "Device %d: %s", index, ok ? "programmed" : "failed");
-      if (job.frontEnd != nullptr) job.frontEnd->deviceFinished(index, ok);
+      if (ok) {
+        failure = FailureReason{};
+        traceAt(TraceArea::Engine, TraceLevel::Info, "Device %d: programmed", index);
+      } else {
+        outcome.failedMask |= 1u << index;
+        // Every path to false notes its reason; one that did not is a fault
+        // of the engine, which must not pass for success.
+        if (!failure.failed()) failure = RuleFailure(FailureStep::DeviceFlow, "no reason was recorded");
+        outcome.failures[static_cast<size_t>(index)] = failure;
+        traceAt(TraceArea::Engine, TraceLevel::Error, "Device %d failed at %s", index,
+                FailureReasonText(failure).c_str());
+      }
+      if (job.frontEnd != nullptr) job.frontEnd->deviceFinished(index, ok, failure);
     }
     PacingWait(kDevicePositionWaitMs);
   }

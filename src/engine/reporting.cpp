@@ -36,7 +36,9 @@ std::string ComposeCommandFailure(int code, std::string_view nameString) {
 bool CheckCommandResult(int code, std::string_view nameString) {
   constexpr int kReturnOk = 5;
   if (code == kReturnOk) return true;
-  trace(TraceArea::Engine, "%s", ComposeCommandFailure(code, nameString).c_str());
+  // A warning: the caller decides what the failure means for the device,
+  // and the worker traces a failed device as an error with its reason.
+  traceAt(TraceArea::Engine, TraceLevel::Warn, "%s", ComposeCommandFailure(code, nameString).c_str());
   return false;
 }
 

@@ -217,7 +217,8 @@ void RunControl::OnProgrammingDone(const RunOutcome& outcome) {
   state_.m_byUiFlags = state_.m_bySavedUiFlags;
   if (image_.m_bRollingCode && outcome.receivedMask != 0) {
     if (!AdvanceRollingCode(image_.m_strIniPath, job_.familyCode)) {
-      trace(TraceArea::Engine, "Rolling code not advanced in %s", image_.m_strIniPath.c_str());
+      traceAt(TraceArea::Engine, TraceLevel::Warn, "Rolling code not advanced in %s",
+              image_.m_strIniPath.c_str());
     }
   }
   SpinWait(500);

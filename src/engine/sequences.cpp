@@ -26,7 +26,11 @@ std::span<const uint8_t, 64> Report64(const uint8_t* at) {
   return std::span<const uint8_t, 64>(at, 64);
 }
 
-void Trace(const char* text) { trace(TraceArea::Engine, "%s", text); }
+// The sequences' step outcomes; why a device failed is traced as an error
+// by the worker, with the whole reason.
+void Trace(const char* text) { traceAt(TraceArea::Engine, TraceLevel::Info, "%s", text); }
+// A step that did not do all it should and yet lets the device succeed.
+void TraceWarning(const char* text) { traceAt(TraceArea::Engine, TraceLevel::Warn, "%s", text); }
 
 // Everything a sequence works on, gathered once from the job.
 struct Ctx {
@@ -34,7 +38,14 @@ struct Ctx {
   ISP_Command& isp;
   const ChipParameters& B;
   std::span<uint8_t> image;
+  FailureNote note;
   bool polled = false;
+
+  // A command's result at a step: true for RETURN_OK, else noted.
+  bool check(FailureStep step, int code, std::string_view name) const {
+    return note.command(step, code, name);
+  }
+  bool fail(FailureReason reason) const { return note.fail(std::move(reason)); }
 
   void progress(int percent) const {
     if (job.frontEnd != nullptr) job.frontEnd->setProgress(percent);
@@ -49,15 +60,23 @@ struct Ctx {
 // Builds the context; nothing when the family has no selected row, or the
 // image is too small for what the row asks (a buffer that Start never set
 // must not turn into reads past its end).
-std::optional<Ctx> MakeCtx(ProgrammingJob& job, size_t neededBytes) {
+std::optional<Ctx> MakeCtx(ProgrammingJob& job, size_t neededBytes, FailureReason* why) {
+  const FailureNote note(why);
   FamilyProfile* row = FindFamilyProfile(job.familyCode);
-  if (row == nullptr || row->params == nullptr || job.isp == nullptr) return std::nullopt;
+  if (row == nullptr || row->params == nullptr || job.isp == nullptr) {
+    note.fail(RuleFailure(FailureStep::ImageBuffer, "no chip parameters were selected"));
+    return std::nullopt;
+  }
   if (row->image.size() < neededBytes) {
     trace(TraceArea::Engine, "Image buffer too small: %zu bytes, %zu needed", row->image.size(),
           neededBytes);
+    note.fail(RuleFailure(FailureStep::ImageBuffer, "the image buffer holds " +
+                                                        std::to_string(row->image.size()) +
+                                                        " bytes, " + std::to_string(neededBytes) +
+                                                        " needed"));
     return std::nullopt;
   }
-  return Ctx{job, *job.isp, *row->params, row->image};
+  return Ctx{job, *job.isp, *row->params, row->image, note};
 }
 
 Bytes4 Password(const Ctx& c) {
@@ -66,37 +85,52 @@ Bytes4 Password(const Ctx& c) {
   return password;
 }
 
+// A chip row that the flow never selected (a sequence called on its own).
+bool NoParameters(FailureReason* why) {
+  return FailureNote(why).fail(RuleFailure(FailureStep::ImageBuffer, "no chip parameters were selected"));
+}
+
+FailureReason DataReportNotSent(uint32_t k, uint32_t n) {
+  return TransferFailure(FailureStep::Program, RETURN_OUT_FAILED,
+                         "data report " + std::to_string(k + 1) + " of " + std::to_string(n) +
+                             " was not sent");
+}
+
 // Command helpers that pick the direct or the polled generation.
 bool CmdPassword(Ctx& c) {
-  return c.polled ? CheckCommandResult(c.isp.CompareISPPasswordPolled(Password(c)),
-                                       isp_name::kCompareISPPasswordPolled)
-                  : CheckCommandResult(c.isp.CompareISPPassword(Password(c)),
-                                       isp_name::kCompareISPPassword);
+  return c.polled ? c.check(FailureStep::Password, c.isp.CompareISPPasswordPolled(Password(c)),
+                            isp_name::kCompareISPPasswordPolled)
+                  : c.check(FailureStep::Password, c.isp.CompareISPPassword(Password(c)),
+                            isp_name::kCompareISPPassword);
 }
 
 bool CmdEncryption0(Ctx& c) {
-  return c.polled ? CheckCommandResult(c.isp.SetEncryptionAlgorithmPolled(0),
-                                       isp_name::kSetEncryptionAlgorithmPolled)
-                  : CheckCommandResult(c.isp.SetEncryptionAlgorithm(0),
-                                       isp_name::kSetEncryptionAlgorithm);
+  return c.polled ? c.check(FailureStep::Encryption, c.isp.SetEncryptionAlgorithmPolled(0),
+                            isp_name::kSetEncryptionAlgorithmPolled)
+                  : c.check(FailureStep::Encryption, c.isp.SetEncryptionAlgorithm(0),
+                            isp_name::kSetEncryptionAlgorithm);
 }
 
-bool CmdGetCodeOption(Ctx& c, Bytes8& out) {
-  return c.polled ? CheckCommandResult(c.isp.GetCodeOptionPolled(out),
-                                       isp_name::kGetCodeOptionPolled)
-                  : CheckCommandResult(c.isp.GetCodeOption(out), isp_name::kGetCodeOption);
+bool CmdGetCodeOption(Ctx& c, FailureStep step, Bytes8& out) {
+  return c.polled ? c.check(step, c.isp.GetCodeOptionPolled(out), isp_name::kGetCodeOptionPolled)
+                  : c.check(step, c.isp.GetCodeOption(out), isp_name::kGetCodeOption);
 }
 
 bool CmdSetCodeOption(Ctx& c, const Bytes8& in) {
-  return c.polled ? CheckCommandResult(c.isp.SetCodeOptionPolled(in),
-                                       isp_name::kSetCodeOptionPolled)
-                  : CheckCommandResult(c.isp.SetCodeOption(in), isp_name::kSetCodeOption);
+  return c.polled ? c.check(FailureStep::CodeOptionUpdate, c.isp.SetCodeOptionPolled(in),
+                            isp_name::kSetCodeOptionPolled)
+                  : c.check(FailureStep::CodeOptionUpdate, c.isp.SetCodeOption(in),
+                            isp_name::kSetCodeOption);
 }
 
-bool CmdCheckSum(Ctx& c, uint16_t& sum) {
-  return c.polled ? CheckCommandResult(c.isp.GetCheckSumPolled(0, sum),
-                                       isp_name::kGetCheckSumPolled)
-                  : CheckCommandResult(c.isp.GetCheckSum(0, sum), isp_name::kGetCheckSum);
+// The name string of the checksum command of the sequence's generation.
+const char* CheckSumName(const Ctx& c) {
+  return c.polled ? isp_name::kGetCheckSumPolled : isp_name::kGetCheckSum;
+}
+
+bool CmdCheckSum(Ctx& c, FailureStep step, uint16_t& sum) {
+  return c.polled ? c.check(step, c.isp.GetCheckSumPolled(0, sum), CheckSumName(c))
+                  : c.check(step, c.isp.GetCheckSum(0, sum), CheckSumName(c));
 }
 
 // Steps before the erase that some sequences add after the password.
@@ -108,8 +142,12 @@ bool EraseAndBlankCheck(Ctx& c, PreErase pre) {
   if (!CmdPassword(c)) return false;
   if (pre == PreErase::XtalThenEncryption) {
     Bytes8 option{};
-    if (!CmdGetCodeOption(c, option)) return false;
-    if (!CheckXtalOption(c.job, option.data(), c.job.familyCode)) return false;
+    if (!CmdGetCodeOption(c, FailureStep::CodeOption, option)) return false;
+    if (!CheckXtalOption(c.job, option.data(), c.job.familyCode)) {
+      return c.fail(RuleFailure(FailureStep::XtalCheck,
+                                "the X'tal bits of the device's code option differ from the "
+                                "image's and the user did not confirm"));
+    }
   }
   if (pre != PreErase::None && !CmdEncryption0(c)) return false;
 
@@ -118,9 +156,10 @@ bool EraseAndBlankCheck(Ctx& c, PreErase pre) {
   const uint16_t start = static_cast<uint16_t>(c.B.eraseStartAddr);
   const uint8_t pages = static_cast<uint8_t>(c.B.erasePageCount);
   if (c.polled) {
-    if (!CheckCommandResult(c.isp.EnableErasePolled(start, pages), isp_name::kEnableErasePolled))
+    if (!c.check(FailureStep::Erase, c.isp.EnableErasePolled(start, pages),
+                 isp_name::kEnableErasePolled))
       return false;
-  } else if (!CheckCommandResult(c.isp.EnableErase(start, pages), isp_name::kEnableErase)) {
+  } else if (!c.check(FailureStep::Erase, c.isp.EnableErase(start, pages), isp_name::kEnableErase)) {
     return false;
   }
   // The erase runs in the device meanwhile; this is its whole wait.
@@ -129,18 +168,18 @@ bool EraseAndBlankCheck(Ctx& c, PreErase pre) {
     PacingWait(static_cast<uint32_t>(c.job.eraseStepDelayMs));
   }
   if (c.polled) {
-    if (!CheckCommandResult(c.isp.CheckEraseResultPolled(), isp_name::kEnableErasePolled))
+    if (!c.check(FailureStep::Erase, c.isp.CheckEraseResultPolled(), isp_name::kEnableErasePolled))
       return false;
-  } else if (!CheckCommandResult(c.isp.CheckEraseResult(), isp_name::kEnableErase)) {
+  } else if (!c.check(FailureStep::Erase, c.isp.CheckEraseResult(), isp_name::kEnableErase)) {
     return false;
   }
   Trace("Chip Erase OK!!");
 
   uint16_t sum = 0;
-  if (!CmdCheckSum(c, sum)) return false;
+  if (!CmdCheckSum(c, FailureStep::BlankCheck, sum)) return false;
   if (sum != c.B.blankCheckSum) {
     Trace("Blank Check Failed!!");
-    return false;
+    return c.fail(ChecksumMismatch(FailureStep::BlankCheck, CheckSumName(c), sum, c.B.blankCheckSum));
   }
   Trace("Blank Check OK!!");
 
@@ -153,16 +192,18 @@ bool EraseAndBlankCheck(Ctx& c, PreErase pre) {
 bool ProgramMain8(Ctx& c, uint16_t startWord) {
   const uint16_t n = static_cast<uint16_t>(c.B.programBlockCount);
   if (c.polled) {
-    if (!CheckCommandResult(c.isp.EnableProgramPolled(startWord, n), isp_name::kEnableProgramPolled))
+    if (!c.check(FailureStep::Program, c.isp.EnableProgramPolled(startWord, n),
+                 isp_name::kEnableProgramPolled))
       return false;
-  } else if (!CheckCommandResult(c.isp.EnableProgram(startWord, n), isp_name::kEnableProgram)) {
+  } else if (!c.check(FailureStep::Program, c.isp.EnableProgram(startWord, n),
+                      isp_name::kEnableProgram)) {
     return false;
   }
   const size_t base = 2u * startWord;
   for (uint32_t k = 0; k < n; ++k) {
     if (!c.isp.WriteReport8(Report8(c.image.data() + base + 8 * k))) {
       Trace("Program Failed!!");
-      return false;
+      return c.fail(DataReportNotSent(k, n));
     }
     EngineFlowValues().imageDataSent = true;
     if (!c.polled) PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
@@ -171,11 +212,18 @@ bool ProgramMain8(Ctx& c, uint16_t startWord) {
     if (c.polled) {
       // Each report is acknowledged by the device; give it three reads.
       bool acknowledged = false;
+      bool lastReadFailed = false;
       for (int read = 0; read < 3 && !acknowledged; ++read) {
         std::array<uint8_t, 8> answer{};
-        acknowledged = c.isp.ReadReport8(answer) && answer[4] == 0xFA;
+        lastReadFailed = !c.isp.ReadReport8(answer);
+        acknowledged = !lastReadFailed && answer[4] == 0xFA;
       }
-      if (!acknowledged) return false;
+      if (!acknowledged) {
+        return c.fail(TransferFailure(
+            FailureStep::Program, lastReadFailed ? RETURN_IN_FAILED : RETURN_ACK_FAILED,
+            "data report " + std::to_string(k + 1) + " of " + std::to_string(n) +
+                " was not acknowledged within 3 reads"));
+      }
     }
   }
   return true;
@@ -185,9 +233,9 @@ bool ProgramMain8(Ctx& c, uint16_t startWord) {
 // image's code option, unless the device's security bits forbid it.
 bool UpdateCodeOptionInPlace(Ctx& c) {
   Bytes8 device{};
-  if (!CmdGetCodeOption(c, device)) return false;
+  if (!CmdGetCodeOption(c, FailureStep::CodeOptionUpdate, device)) return false;
   if ((device[6] & c.B.securityMask) != c.B.securityMask) {
-    Trace("Security bit is Enabled. Code Option can not be updated!!");
+    TraceWarning("Security bit is Enabled. Code Option can not be updated!!");
     return true;
   }
   uint8_t* inImage = c.image.data() + c.optionOffset();
@@ -197,17 +245,18 @@ bool UpdateCodeOptionInPlace(Ctx& c) {
   std::copy_n(inImage, 8, option.begin());
   if (!CmdSetCodeOption(c, option)) return false;
   Bytes8 readBack{};
-  if (!CmdGetCodeOption(c, readBack)) return false;
-  if (readBack != option) Trace("Update Code Option failed!!");
+  if (!CmdGetCodeOption(c, FailureStep::CodeOptionUpdate, readBack)) return false;
+  if (readBack != option) TraceWarning("Update Code Option failed!!");
   return true;
 }
 
 bool VerifyUserCode(Ctx& c) {
   uint16_t sum = 0;
-  if (!CmdCheckSum(c, sum)) return false;
-  if (sum != ByteSum16(c.image.first(c.B.userCodeBytes))) {
+  if (!CmdCheckSum(c, FailureStep::Verify, sum)) return false;
+  const uint16_t expected = ByteSum16(c.image.first(c.B.userCodeBytes));
+  if (sum != expected) {
     Trace("Data Verify Failed!!");
-    return false;
+    return c.fail(ChecksumMismatch(FailureStep::Verify, CheckSumName(c), sum, expected));
   }
   return true;
 }
@@ -221,11 +270,12 @@ enum class CodeOption { InPlace, None };
 
 // The skeleton shared by the sequences that program from word 8 (or word 4
 // when polled) and treat the code option in place.
-bool RunSkeleton(ProgrammingJob& job, bool polled, PreErase pre, CodeOption option) {
+bool RunSkeleton(ProgrammingJob& job, bool polled, PreErase pre, CodeOption option,
+                 FailureReason* why) {
   FamilyProfile* row = FindFamilyProfile(job.familyCode);
-  if (row == nullptr || row->params == nullptr) return false;
+  if (row == nullptr || row->params == nullptr) return NoParameters(why);
   const uint16_t startWord = polled ? 4 : 8;
-  auto ctx = MakeCtx(job, Needed8(*row->params, 2u * startWord, 8));
+  auto ctx = MakeCtx(job, Needed8(*row->params, 2u * startWord, 8), why);
   if (!ctx) return false;
   Ctx& c = *ctx;
   c.polled = polled;
@@ -238,7 +288,8 @@ bool RunSkeleton(ProgrammingJob& job, bool polled, PreErase pre, CodeOption opti
   if (!VerifyUserCode(c)) return false;
   Trace("Data Verify OK!!");
   if (polled) {
-    return CheckCommandResult(c.isp.ReturnUserModePolled(), isp_name::kReturnUserModePolled);
+    return c.check(FailureStep::ReturnUserMode, c.isp.ReturnUserModePolled(),
+                   isp_name::kReturnUserModePolled);
   }
   c.isp.ReturnUserMode();
   return true;
@@ -246,14 +297,18 @@ bool RunSkeleton(ProgrammingJob& job, bool polled, PreErase pre, CodeOption opti
 
 // Erases and blank-checks one option page of 512 bytes at pageWord.
 bool EraseOptionPage(Ctx& c, uint16_t pageWord) {
-  if (!CheckCommandResult(c.isp.EnableErase(pageWord, 1), isp_name::kEnableErase)) return false;
+  if (!c.check(FailureStep::OptionPageErase, c.isp.EnableErase(pageWord, 1), isp_name::kEnableErase))
+    return false;
   for (int i = 0; i < 10; ++i) PacingWait(static_cast<uint32_t>(c.job.eraseStepDelayMs));
   uint16_t sum = 0;
-  if (!CheckCommandResult(c.isp.GetPageCheckSum(pageWord, sum), isp_name::kGetCheckSum))
+  if (!c.check(FailureStep::OptionPageBlankCheck, c.isp.GetPageCheckSum(pageWord, sum),
+               isp_name::kGetCheckSum))
     return false;
-  if (sum != 0xFE00) {
+  constexpr uint16_t kBlankPageSum = 0xFE00;
+  if (sum != kBlankPageSum) {
     Trace("Code Option Blank Check Failed!!");
-    return false;
+    return c.fail(
+        ChecksumMismatch(FailureStep::OptionPageBlankCheck, isp_name::kGetCheckSum, sum, kBlankPageSum));
   }
   Trace("Code Option Blank Check OK!!");
   return true;
@@ -261,11 +316,13 @@ bool EraseOptionPage(Ctx& c, uint16_t pageWord) {
 
 bool VerifyOptionPage(Ctx& c, uint16_t pageWord, std::span<const uint8_t> page) {
   uint16_t sum = 0;
-  if (!CheckCommandResult(c.isp.GetPageCheckSum(pageWord, sum), isp_name::kGetCheckSum))
+  if (!c.check(FailureStep::OptionPageVerify, c.isp.GetPageCheckSum(pageWord, sum),
+               isp_name::kGetCheckSum))
     return false;
-  if (sum != ByteSum16(page)) {
+  const uint16_t expected = ByteSum16(page);
+  if (sum != expected) {
     Trace("Code Option Data Verify Failed!!");
-    return false;
+    return c.fail(ChecksumMismatch(FailureStep::OptionPageVerify, isp_name::kGetCheckSum, sum, expected));
   }
   Trace("Code Option Data Verify OK!!");
   return true;
@@ -274,7 +331,8 @@ bool VerifyOptionPage(Ctx& c, uint16_t pageWord, std::span<const uint8_t> page) 
 // Reads the four code-option parts; false on a failed command. `proceed` is
 // cleared when the device's security forbids touching the option page.
 bool ReadOptionForPage(Ctx& c, Bytes16& option, bool& proceed) {
-  if (!CheckCommandResult(c.isp.GetCodeOption16(option), isp_name::kGetCodeOption)) return false;
+  if (!c.check(FailureStep::CodeOptionUpdate, c.isp.GetCodeOption16(option), isp_name::kGetCodeOption))
+    return false;
   proceed = (option[14] & c.B.securityMask) != 0;
   Trace(proceed ? "Security bit is disable. Code Option will be updated!!"
                 : "Security bit is Enabled. Code Option can not be updated!!");
@@ -304,16 +362,18 @@ bool OptionPageProcedure(Ctx& c) {
   page[0x1FF] = img[0x1FFF];
 
   // The page's last report goes first, then the rest of the page.
-  if (!CheckCommandResult(c.isp.EnableProgram(0xFFC, 1), isp_name::kEnableProgram)) return false;
+  if (!c.check(FailureStep::CodeOptionUpdate, c.isp.EnableProgram(0xFFC, 1), isp_name::kEnableProgram))
+    return false;
   if (c.isp.WriteReport8(Report8(page.data() + 0x1F8))) {
     PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
     PacingWait(static_cast<uint32_t>(c.job.progressDelayMs));
-    if (!CheckCommandResult(c.isp.EnableProgram(kPageWord, 63), isp_name::kEnableProgram))
+    if (!c.check(FailureStep::CodeOptionUpdate, c.isp.EnableProgram(kPageWord, 63),
+                 isp_name::kEnableProgram))
       return false;
   }
   for (int b = 0; b < 63; ++b) {
     if (!c.isp.WriteReport8(Report8(page.data() + 8 * b))) {
-      Trace("Code Option Program Failed!!");
+      TraceWarning("Code Option Program Failed!!");
       break;
     }
     PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
@@ -338,16 +398,30 @@ bool OptionPage64Procedure(Ctx& c) {
   img[0x7FFC] = co[12];
   img[0x7FFD] = co[13];
 
-  if (!CheckCommandResult(c.isp.EnableProgram(kPageWord, 8), isp_name::kEnableProgram)) return false;
+  if (!c.check(FailureStep::CodeOptionUpdate, c.isp.EnableProgram(kPageWord, 8), isp_name::kEnableProgram))
+    return false;
   for (int b = 0; b < 8; ++b) {
     if (!c.isp.WriteReport64(Report64(img + kPageByte + 64 * b))) {
-      Trace("Code Option Program Failed!!");
+      TraceWarning("Code Option Program Failed!!");
       break;
     }
     PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
     PacingWait(static_cast<uint32_t>(c.job.progressDelayMs));
   }
   return VerifyOptionPage(c, kPageWord, c.image.subspan(kPageByte, kOptionPageSize));
+}
+
+// The 32-bit sequence's checksums come in a plain 64-byte read whose own
+// success is not tested: the value decides, and a read that failed leaves
+// the previous answer in the buffer, which the reason says.
+FailureReason Answer64Mismatch(FailureStep step, bool read, uint16_t received, uint16_t expected) {
+  FailureReason r = ChecksumMismatch(step, "", received, expected);
+  r.resultCode = read ? RETURN_OK : RETURN_IN_FAILED;
+  if (!read) {
+    r.detail = "the answer could not be read";
+    r.linkErrno = LastLinkErrno();
+  }
+  return r;
 }
 
 }  // namespace
@@ -364,30 +438,30 @@ bool CheckXtalOption(ProgrammingJob& job, const uint8_t deviceOption[8], int fam
   return job.frontEnd->askXtalQuestion(kXtalMismatchQuestion);
 }
 
-bool SequenceBasic(ProgrammingJob& job) {
-  return RunSkeleton(job, false, PreErase::None, CodeOption::InPlace);
+bool SequenceBasic(ProgrammingJob& job, FailureReason* why) {
+  return RunSkeleton(job, false, PreErase::None, CodeOption::InPlace, why);
 }
 
-bool SequenceBasicEnc(ProgrammingJob& job) {
-  return RunSkeleton(job, false, PreErase::Encryption, CodeOption::InPlace);
+bool SequenceBasicEnc(ProgrammingJob& job, FailureReason* why) {
+  return RunSkeleton(job, false, PreErase::Encryption, CodeOption::InPlace, why);
 }
 
-bool SequenceXtalCheck(ProgrammingJob& job) {
-  return RunSkeleton(job, false, PreErase::XtalThenEncryption, CodeOption::InPlace);
+bool SequenceXtalCheck(ProgrammingJob& job, FailureReason* why) {
+  return RunSkeleton(job, false, PreErase::XtalThenEncryption, CodeOption::InPlace, why);
 }
 
-bool SequencePolled(ProgrammingJob& job) {
-  return RunSkeleton(job, true, PreErase::XtalThenEncryption, CodeOption::InPlace);
+bool SequencePolled(ProgrammingJob& job, FailureReason* why) {
+  return RunSkeleton(job, true, PreErase::XtalThenEncryption, CodeOption::InPlace, why);
 }
 
-bool SequenceNoOption(ProgrammingJob& job) {
-  return RunSkeleton(job, false, PreErase::None, CodeOption::None);
+bool SequenceNoOption(ProgrammingJob& job, FailureReason* why) {
+  return RunSkeleton(job, false, PreErase::None, CodeOption::None, why);
 }
 
-bool SequenceOptionPages(ProgrammingJob& job) {
+bool SequenceOptionPages(ProgrammingJob& job, FailureReason* why) {
   FamilyProfile* row = FindFamilyProfile(job.familyCode);
-  if (row == nullptr || row->params == nullptr) return false;
-  auto ctx = MakeCtx(job, std::max(Needed8(*row->params, 16, 8), size_t{0x2000}));
+  if (row == nullptr || row->params == nullptr) return NoParameters(why);
+  auto ctx = MakeCtx(job, std::max(Needed8(*row->params, 16, 8), size_t{0x2000}), why);
   if (!ctx) return false;
   Ctx& c = *ctx;
 
@@ -402,20 +476,21 @@ bool SequenceOptionPages(ProgrammingJob& job) {
   return true;
 }
 
-bool SequenceOptionPages64(ProgrammingJob& job) {
+bool SequenceOptionPages64(ProgrammingJob& job, FailureReason* why) {
   FamilyProfile* row = FindFamilyProfile(job.familyCode);
-  if (row == nullptr || row->params == nullptr) return false;
-  auto ctx = MakeCtx(job, std::max(Needed8(*row->params, 0, 64), size_t{0x8000}));
+  if (row == nullptr || row->params == nullptr) return NoParameters(why);
+  auto ctx = MakeCtx(job, std::max(Needed8(*row->params, 0, 64), size_t{0x8000}), why);
   if (!ctx) return false;
   Ctx& c = *ctx;
 
   if (!EraseAndBlankCheck(c, PreErase::None)) return false;
   const uint16_t n = static_cast<uint16_t>(c.B.programBlockCount);
-  if (!CheckCommandResult(c.isp.EnableProgram(0, n), isp_name::kEnableProgram)) return false;
+  if (!c.check(FailureStep::Program, c.isp.EnableProgram(0, n), isp_name::kEnableProgram))
+    return false;
   for (uint32_t k = 0; k < n; ++k) {
     if (!c.isp.WriteReport64(Report64(c.image.data() + 64 * k))) {
       Trace("Program Failed!!");
-      return false;
+      return c.fail(DataReportNotSent(k, n));
     }
     EngineFlowValues().imageDataSent = true;
     PacingWait(static_cast<uint32_t>(job.writeDelayMs));
@@ -445,12 +520,12 @@ uint16_t SecurityWordForLevel(int securityLevel, int familyCode) {
   }
 }
 
-bool Sequence32(ProgrammingJob& job) {
+bool Sequence32(ProgrammingJob& job, FailureReason* why) {
   FamilyProfile* row = FindFamilyProfile(job.familyCode);
-  if (row == nullptr || row->params == nullptr) return false;
+  if (row == nullptr || row->params == nullptr) return NoParameters(why);
   const ChipParameters& B = *row->params;
   const uint16_t n = static_cast<uint16_t>(B.programBlockCount);
-  auto ctx = MakeCtx(job, std::max(size_t{64} * n, size_t{B.imageSize}));
+  auto ctx = MakeCtx(job, std::max(size_t{64} * n, size_t{B.imageSize}), why);
   if (!ctx) return false;
   Ctx& c = *ctx;
   FlowValues& flow = EngineFlowValues();
@@ -461,12 +536,14 @@ bool Sequence32(ProgrammingJob& job) {
   flow.securityWord = SecurityWordForLevel(job.securityLevel, family);
 
   if (!noErase) {
-    if (!CheckCommandResult(c.isp.CompareISPPassword64(), isp_name::kCompareISPPassword)) return false;
+    if (!c.check(FailureStep::Password, c.isp.CompareISPPassword64(), isp_name::kCompareISPPassword))
+      return false;
     c.stage(STAGE_CHIP_ERASING);
     c.progress(0);
-    if (!CheckCommandResult(c.isp.EnableErase64(static_cast<uint16_t>(B.eraseStartAddr),
-                                                static_cast<uint8_t>(B.erasePageCount)),
-                            isp_name::kEnableErase))
+    if (!c.check(FailureStep::Erase,
+                 c.isp.EnableErase64(static_cast<uint16_t>(B.eraseStartAddr),
+                                     static_cast<uint8_t>(B.erasePageCount)),
+                 isp_name::kEnableErase))
       return false;
     const uint32_t waitsPerStep = B.eraseWaitFactor & 0xFFFF;
     for (int i = 1; i <= 100; ++i) {
@@ -474,22 +551,24 @@ bool Sequence32(ProgrammingJob& job) {
       for (uint32_t w = 0; w < waitsPerStep; ++w) PacingWait(static_cast<uint32_t>(job.eraseStepDelayMs));
     }
     // The blank check's read is judged by the value alone.
-    c.isp.ReadReport64(answer);
-    if ((answer[8] | (answer[9] << 8)) != B.blankCheckSum) {
+    const bool blankRead = c.isp.ReadReport64(answer);
+    const uint16_t blank = static_cast<uint16_t>(answer[8] | (answer[9] << 8));
+    if (blank != B.blankCheckSum) {
       Trace("Blank Check Failed!!");
-      return false;
+      return c.fail(Answer64Mismatch(FailureStep::BlankCheck, blankRead, blank, B.blankCheckSum));
     }
     Trace("Blank Check OK!!");
   }
 
   c.stage(STAGE_PROGRAMMING);
   c.progress(0);
-  if (!CheckCommandResult(c.isp.EnableProgram64(0, n), isp_name::kEnableProgram)) return false;
+  if (!c.check(FailureStep::Program, c.isp.EnableProgram64(0, n), isp_name::kEnableProgram))
+    return false;
   if (noErase) PacingWait(20);
   for (uint32_t k = 0; k < n; ++k) {
     if (!c.isp.WriteReport64(Report64(c.image.data() + 64 * k))) {
       Trace("Program Failed!!");
-      return false;
+      return c.fail(DataReportNotSent(k, n));
     }
     flow.imageDataSent = true;
     PacingWait(static_cast<uint32_t>(job.writeDelayMs));
@@ -499,19 +578,21 @@ bool Sequence32(ProgrammingJob& job) {
   Trace("Program OK!!");
   c.progress(100);
 
-  c.isp.ReadReport64(answer);
-  if ((answer[8] | (answer[9] << 8)) != WordSum16(c.image.first(B.imageSize))) {
+  const bool verifyRead = c.isp.ReadReport64(answer);
+  const uint16_t verify = static_cast<uint16_t>(answer[8] | (answer[9] << 8));
+  const uint16_t expected = WordSum16(c.image.first(B.imageSize));
+  if (verify != expected) {
     Trace("Data Verify Failed!!");
-    return false;
+    return c.fail(Answer64Mismatch(FailureStep::Verify, verifyRead, verify, expected));
   }
   Trace("Data Verify OK!!");
 
   flow.deviceOptionWord[2] = static_cast<uint8_t>(flow.securityWord & 0xFF);
   flow.deviceOptionWord[3] = static_cast<uint8_t>(flow.securityWord >> 8);
   const bool writeSecurity = !(family == 14 || (family == 13 && !flow.securityWriteNeeded));
-  if (writeSecurity &&
-      !CheckCommandResult(c.isp.SetEncryptionAlgorithm64(flow.deviceOptionWord),
-                          isp_name::kSetEncryptionAlgorithm))
+  if (writeSecurity && !c.check(FailureStep::SecurityWord,
+                                c.isp.SetEncryptionAlgorithm64(flow.deviceOptionWord),
+                                isp_name::kSetEncryptionAlgorithm))
     return false;
   c.isp.ReturnUserMode();
   return true;

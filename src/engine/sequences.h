@@ -1,22 +1,24 @@
 #pragma once
 // The programming sequences: what runs on a device once its flow has reached
 // and identified the boot loader. Each answers true when the device was
-// erased, programmed and verified and the return to user mode was sent.
+// erased, programmed and verified and the return to user mode was sent; on
+// false, `why` (when given) says where and why the device failed.
 #include <array>
 #include <cstdint>
 
+#include "engine/failure_reason.h"
 #include "engine/programming_job.h"
 
 namespace zisp {
 
-bool SequenceBasic(ProgrammingJob& job);
-bool SequenceBasicEnc(ProgrammingJob& job);
-bool SequenceXtalCheck(ProgrammingJob& job);
-bool SequencePolled(ProgrammingJob& job);
-bool SequenceNoOption(ProgrammingJob& job);
-bool SequenceOptionPages(ProgrammingJob& job);
-bool SequenceOptionPages64(ProgrammingJob& job);
-bool Sequence32(ProgrammingJob& job);
+bool SequenceBasic(ProgrammingJob& job, FailureReason* why = nullptr);
+bool SequenceBasicEnc(ProgrammingJob& job, FailureReason* why = nullptr);
+bool SequenceXtalCheck(ProgrammingJob& job, FailureReason* why = nullptr);
+bool SequencePolled(ProgrammingJob& job, FailureReason* why = nullptr);
+bool SequenceNoOption(ProgrammingJob& job, FailureReason* why = nullptr);
+bool SequenceOptionPages(ProgrammingJob& job, FailureReason* why = nullptr);
+bool SequenceOptionPages64(ProgrammingJob& job, FailureReason* why = nullptr);
+bool Sequence32(ProgrammingJob& job, FailureReason* why = nullptr);
 
 // The oscillator check: compares the X'tal bits of the device's code option
 // byte 6 with those of the image and asks the user when they differ.

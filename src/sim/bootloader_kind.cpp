@@ -21,6 +21,7 @@ constexpr const char* kHelp =
     "      busy=N            polled families: busy answers before every answer\n"
     "      faults: wrong-header=CC[:TIMES] no-ack=CC[:TIMES] busy-cmd=CC:POLLS\n"
     "              drop-data=N unacked-data=N late-ack=N[:READS] bad-blank bad-verify\n"
+    "              bad-page-blank bad-page-verify\n"
     "              locked protected=1|2   (CC: command code in hex)\n"
     "    e.g. --device 0c45:7300:0100:8,kind=bootloader,family=0,variant=1";
 
@@ -130,10 +131,15 @@ std::optional<BootloaderConfig> parseBootloaderOptions(const std::map<std::strin
       if (!Pair(value, 10, 1000000, a, b)) return bad();
       c.faults.lateAckDataReport = static_cast<int>(a);
       c.faults.lateAckReads = static_cast<int>(b);
-    } else if (key == "bad-blank" || key == "bad-verify" || key == "locked") {
+    } else if (key == "bad-blank" || key == "bad-verify" || key == "bad-page-blank" ||
+               key == "bad-page-verify" || key == "locked") {
       if (!value.empty()) return bad();
-      (key == "bad-blank" ? c.faults.wrongBlankCheckSum
-                          : key == "bad-verify" ? c.faults.wrongVerifyCheckSum : c.faults.locked32) = true;
+      bool& flag = key == "bad-blank"        ? c.faults.wrongBlankCheckSum
+                   : key == "bad-verify"     ? c.faults.wrongVerifyCheckSum
+                   : key == "bad-page-blank" ? c.faults.wrongPageBlankSum
+                   : key == "bad-page-verify" ? c.faults.wrongPageVerifySum
+                                              : c.faults.locked32;
+      flag = true;
     } else if (key == "protected") {
       if (value != "1" && value != "2") return bad();
       c.faults.protected32 = value[0] - '0';

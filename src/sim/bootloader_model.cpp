@@ -307,7 +307,7 @@ std::optional<BootloaderModel::Frame> BootloaderModel::runOperation8(uint8_t op,
       } else {
         return echo(p, kRefused);
       }
-      sum = checksumAnswer(sum);
+      sum = checksumAnswer(sum, p[3] == 1);
       return echo(p, {0xFA, 0xFA, static_cast<uint8_t>(sum & 0xFF), static_cast<uint8_t>(sum >> 8)});
     }
     case 0x07:
@@ -464,8 +464,10 @@ uint16_t BootloaderModel::wordSum(size_t from, size_t to) const {
   return static_cast<uint16_t>(sum);
 }
 
-uint16_t BootloaderModel::checksumAnswer(uint16_t sum) const {
-  const bool off = erasedLast_ ? config_.faults.wrongBlankCheckSum : config_.faults.wrongVerifyCheckSum;
+uint16_t BootloaderModel::checksumAnswer(uint16_t sum, bool page) const {
+  const BootloaderFaults& f = config_.faults;
+  bool off = erasedLast_ ? f.wrongBlankCheckSum : f.wrongVerifyCheckSum;
+  if (page) off = off || (erasedLast_ ? f.wrongPageBlankSum : f.wrongPageVerifySum);
   return off ? static_cast<uint16_t>(sum + 1) : sum;
 }
 

@@ -50,6 +50,10 @@ struct BootloaderFaults {
 
   bool wrongBlankCheckSum = false;   // checksums answered right after an erase are off by one
   bool wrongVerifyCheckSum = false;  // checksums answered after programming are off by one
+  // The same for the option page's checksums (part 1) alone, so that the
+  // main area passes and the option page's own checks fail.
+  bool wrongPageBlankSum = false;
+  bool wrongPageVerifySum = false;
 
   // Transfers are numbered from 1 over the device's life.
   int failSetAt = 0;    // the Nth set-feature fails (the report is not taken)
@@ -167,7 +171,7 @@ class BootloaderModel : public VirtualHidDevice {
   bool writable(size_t addr) const;
   uint16_t byteSum(size_t from, size_t to) const;
   uint16_t wordSum(size_t from, size_t to) const;
-  uint16_t checksumAnswer(uint16_t sum) const;
+  uint16_t checksumAnswer(uint16_t sum, bool page = false) const;
   bool securedCodeOption() const;
   bool locked32() const;
   void initMemory();

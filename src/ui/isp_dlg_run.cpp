@@ -88,9 +88,12 @@ void CKX6P7760_ISPDlg::StartProgramming() {
 }
 
 void CKX6P7760_ISPDlg::OnProgrammingDone() {
-  m_run->OnProgrammingDone(m_frontEnd->LastOutcome());
+  const zisp::RunOutcome& outcome = m_frontEnd->LastOutcome();
+  m_run->OnProgrammingDone(outcome);
+  // Under the failure message, one line that says why the devices failed.
+  if (!outcome.succeeded) AppendLogLine(Q(zisp::RunFailureSummary(outcome)));
   RefreshToolView();
-  emit programmingFinished(m_frontEnd->LastOutcome().succeeded);
+  emit programmingFinished(outcome.succeeded);
 }
 
 void CKX6P7760_ISPDlg::SetProgressFromWorker(int percent) { m_prgProgress->setValue(percent); }

@@ -228,7 +228,9 @@ TEST(ProgramCommand, RecordsEveryUnitOfTheRun) {
                                 "\"rollingValue\":\"0000ABCD\",\"securityLevel\":1,\"result\":\"passed\","))
       << lines[1];
   EXPECT_TRUE(Has(lines[2], "\"lane\":\"port-2\",\"usbSerial\":null," + common +
-                                "\"rollingValue\":null,\"securityLevel\":1,\"result\":\"failed\","))
+                                "\"rollingValue\":null,\"securityLevel\":1,\"result\":\"failed\","
+                                "\"failureStep\":\"Security Check\",\"failureReason\":\"Security Check: the "
+                                "device is locked (security bytes 55 AA)\","))
       << lines[2];
   for (const std::string& line : {lines[1], lines[2]}) {
     EXPECT_EQ(line.rfind("{\"time\":\"20", 0), 0u) << line;
@@ -237,7 +239,7 @@ TEST(ProgramCommand, RecordsEveryUnitOfTheRun) {
 
   CliResult report = RunCli(sim.socketPath(), "report '" + record + "' --json");
   EXPECT_EQ(report.status, 0) << report.err;
-  EXPECT_TRUE(Has(report.out, "{\"units\":3,\"passed\":2,\"failed\":1,\"failedBy\":{\"(no reason recorded)\":1},"))
+  EXPECT_TRUE(Has(report.out, "{\"units\":3,\"passed\":2,\"failed\":1,\"failedBy\":{\"Security Check\":1},"))
       << report.out;
 
   // A record that cannot be kept stops the run before any unit is touched.

@@ -175,6 +175,7 @@ struct FailureCase {
   DeviceMode leftIn;
   const char* trace;   // a line the failure must have traced, or nullptr
   int securityLevel = 0;
+  FailureStep step = FailureStep::None;  // where the device's reason says it stopped
 };
 
 BootloaderConfig Device(int family, uint8_t variant = 0) {
@@ -194,50 +195,72 @@ std::vector<FailureCase> FailureCases() {
   sim::TransportFaults firstSetFails;
   firstSetFails.failSetAt = 1;
   cases.push_back({"BootModeNotSent", 7, Device(7), firstSetFails, nullptr, DeviceMode::UserFirmware,
-                   "Failed to return Kernel Mode!!"});
+                   "Failed to return Kernel Mode!!", 0, FailureStep::BootModeEntry});
   cases.push_back({"VersionHeaderWrong", 7,
                    WithFaults(Device(7), [](auto& f) { f.wrongHeader = {0x01, 0}; }), {}, nullptr,
-                   DeviceMode::BootLoader, "Command Header :Get Firmware Version (0x01) Failed!!"});
+                   DeviceMode::BootLoader, "Command Header :Get Firmware Version (0x01) Failed!!", 0,
+                   FailureStep::FirmwareVersion});
   cases.push_back({"EnterIspModeHeaderWrong", 6,
                    WithFaults(Device(6), [](auto& f) { f.wrongHeader = {0x20, 0}; }), {}, nullptr,
-                   DeviceMode::BootLoader, nullptr});
-  cases.push_back({"OtherFamilysBootLoader", 4, Device(7), {}, nullptr, DeviceMode::BootLoader, nullptr});
-  cases.push_back({"VariantPastLastRow", 2, Device(2, 200), {}, nullptr, DeviceMode::BootLoader, nullptr});
+                   DeviceMode::BootLoader, nullptr, 0, FailureStep::IspModeEntry});
+  cases.push_back({"OtherFamilysBootLoader", 4, Device(7), {}, nullptr, DeviceMode::BootLoader, nullptr, 0,
+                   FailureStep::FamilyCheck});
+  cases.push_back({"VariantPastLastRow", 2, Device(2, 200), {}, nullptr, DeviceMode::BootLoader, nullptr, 0,
+                   FailureStep::VariantCheck});
   cases.push_back({"ImageVersionDiffers", 0, Device(0, 1), {},
                    [](EngineRig&, sim::BootloaderModel& m) {
                      // The image says 00 01 00 00 while the device is 00 01 00 01.
                      CodeBuffer8[2 * size_t{m.parameters().versionWordAddr} + 3] = 0x00;
                    },
-                   DeviceMode::BootLoader, nullptr});
-  cases.push_back({"VariantNotAccepted", 12, Device(12, 1), {}, nullptr, DeviceMode::BootLoader, nullptr});
+                   DeviceMode::BootLoader, nullptr, 0, FailureStep::ImageVersion});
+  cases.push_back({"VariantNotAccepted", 12, Device(12, 1), {}, nullptr, DeviceMode::BootLoader, nullptr, 0,
+                   FailureStep::VariantCheck});
   cases.push_back({"Locked32", 9, WithFaults(Device(9), [](auto& f) { f.locked32 = true; }), {}, nullptr,
-                   DeviceMode::BootLoader, nullptr});
+                   DeviceMode::BootLoader, nullptr, 0, FailureStep::SecurityCheck});
   cases.push_back({"ProtectedAtOtherLevel", 13,
                    WithFaults(Device(13), [](auto& f) { f.protected32 = 2; }), {}, nullptr,
-                   DeviceMode::UserFirmware, nullptr, 1});
+                   DeviceMode::UserFirmware, nullptr, 1, FailureStep::SecurityCheck});
   sim::TransportFaults thirdSetFails;
   thirdSetFails.failSetAt = 3;  // boot mode, version, then the security command
   cases.push_back({"SecurityCommandNotSent", 14, Device(14), thirdSetFails, nullptr,
-                   DeviceMode::BootLoader, "Command Out :Set Encryption Algorithm (0x03) Failed!!"});
+                   DeviceMode::BootLoader, "Command Out :Set Encryption Algorithm (0x03) Failed!!", 0,
+                   FailureStep::SecurityWord});
   cases.push_back({"BlankCheck", 7, WithFaults(Device(7), [](auto& f) { f.wrongBlankCheckSum = true; }),
-                   {}, nullptr, DeviceMode::BootLoader, "Blank Check Failed!!"});
+                   {}, nullptr, DeviceMode::BootLoader, "Blank Check Failed!!", 0, FailureStep::BlankCheck});
   cases.push_back({"DataVerify", 7, WithFaults(Device(7), [](auto& f) { f.wrongVerifyCheckSum = true; }),
-                   {}, nullptr, DeviceMode::BootLoader, "Data Verify Failed!!"});
+                   {}, nullptr, DeviceMode::BootLoader, "Data Verify Failed!!", 0, FailureStep::Verify});
   cases.push_back({"Blank32", 10, WithFaults(Device(10), [](auto& f) { f.wrongBlankCheckSum = true; }),
-                   {}, nullptr, DeviceMode::BootLoader, "Blank Check Failed!!"});
+                   {}, nullptr, DeviceMode::BootLoader, "Blank Check Failed!!", 0, FailureStep::BlankCheck});
   cases.push_back({"Verify32", 11, WithFaults(Device(11), [](auto& f) { f.wrongVerifyCheckSum = true; }),
-                   {}, nullptr, DeviceMode::BootLoader, "Data Verify Failed!!"});
+                   {}, nullptr, DeviceMode::BootLoader, "Data Verify Failed!!", 0, FailureStep::Verify});
   sim::TransportFaults dataReportLost;
   dataReportLost.failSetAt = 40;  // well inside the data reports
   cases.push_back({"DataReportNotSent", 7, Device(7), dataReportLost, nullptr, DeviceMode::BootLoader,
-                   "Program Failed!!"});
+                   "Program Failed!!", 0, FailureStep::Program});
   cases.push_back({"PolledReportNeverAcknowledged", 6,
                    WithFaults(Device(6), [](auto& f) { f.unackedDataReport = 5; }), {}, nullptr,
-                   DeviceMode::BootLoader, nullptr});
+                   DeviceMode::BootLoader, nullptr, 0, FailureStep::Program});
   cases.push_back({"PasswordRefused", 7,
                    WithFaults(Device(7), [](auto& f) { f.missingAck = {0x02, 0}; }), {}, nullptr,
-                   DeviceMode::BootLoader, "Command Response :Compare ISP Password (0x02) Failed!!"});
+                   DeviceMode::BootLoader, "Command Response :Compare ISP Password (0x02) Failed!!", 0,
+                   FailureStep::Password});
   return cases;
+}
+
+// The polled sequence's last command decides its result. A family-6 run
+// sends 19 reports before its data (boot-mode command, then each polled
+// command and its fetch), the n data reports, and 15 after them (code option
+// read, written and read back, the checksum, Return User Mode last).
+TEST(SequenceCases, PolledReturnToUserModeNotSentFailsTheDevice) {
+  EngineRig rig;
+  sim::TransportFaults lastSetFails;
+  lastSetFails.failSetAt = 19 + static_cast<int>(ChipParametersTable[8].programBlockCount) + 15;
+  auto model = rig.addDevice(Device(6), lastSetFails);
+  rig.prepareImage(*model);
+  const RunOutcome outcome = ProgramOne(rig, *model, 6);
+  EXPECT_FALSE(outcome.succeeded);
+  EXPECT_EQ(FailureReasonText(outcome.failures[0]),
+            "Return User Mode: Return User Mode (0x27) was not sent (RETURN_OUT_FAILED)");
 }
 
 class FailureCauses : public ::testing::TestWithParam<FailureCase> {};
@@ -255,6 +278,7 @@ TEST_P(FailureCauses, EndInFalse) {
 
   EXPECT_FALSE(outcome.succeeded);
   EXPECT_EQ(outcome.failedMask, 1u);
+  EXPECT_EQ(outcome.failures[0].step, c.step) << FailureReasonText(outcome.failures[0]);
   EXPECT_EQ(model->mode(), c.leftIn);
   if (c.trace != nullptr) {
     EXPECT_TRUE(traces.contains(c.trace)) << c.trace;
@@ -452,6 +476,13 @@ TEST(Worker, NoFlowFamilyWaitsAfterEveryPositionAndFails) {
   EXPECT_EQ(outcome.attemptedMask, 5u);
   EXPECT_EQ(outcome.failedMask, 5u);
   EXPECT_GE(elapsed, std::chrono::milliseconds(1500));  // three positions
+  for (const size_t index : {0u, 2u}) {
+    EXPECT_EQ(FailureReasonText(outcome.failures[index]), "Device Flow: family 15 has no device flow");
+  }
+  EXPECT_FALSE(outcome.failures[1].failed()) << "not selected";
+  EXPECT_EQ(RunFailureSummary(outcome),
+            "Device 0 failed at Device Flow: family 15 has no device flow; "
+            "Device 2 failed at Device Flow: family 15 has no device flow");
 }
 
 // Only bits 0..7 of a positive mask select devices; a negative mask selects

@@ -142,7 +142,7 @@ TEST(BootloaderKind, BuildsTheDeviceFromCommandLineKeys) {
   std::string error;
   const auto options = parseDeviceOption(
       "0c45:7800:0100:8,kind=bootloader,family=8,variant=1,revision=0b,start=boot,password=12345678,"
-      "boot-cmd=0102030405060708,no-ack=04:2,late-ack=3,bad-verify",
+      "boot-cmd=0102030405060708,no-ack=04:2,late-ack=3,bad-verify,bad-page-blank",
       &error);
   ASSERT_TRUE(options) << error;
   const auto config = parseBootloaderOptions(options->extra, &error);
@@ -158,6 +158,8 @@ TEST(BootloaderKind, BuildsTheDeviceFromCommandLineKeys) {
   EXPECT_EQ(config->faults.lateAckDataReport, 3);
   EXPECT_EQ(config->faults.lateAckReads, 2);
   EXPECT_TRUE(config->faults.wrongVerifyCheckSum);
+  EXPECT_TRUE(config->faults.wrongPageBlankSum);
+  EXPECT_FALSE(config->faults.wrongPageVerifySum);
   EXPECT_TRUE(kinds.create(*options, &error)) << error;
 
   struct Bad {

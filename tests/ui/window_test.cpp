@@ -406,8 +406,15 @@ class WindowTest : public QObject {
     QCOMPARE(rig.messages[0].caption, QStringLiteral("Error"));
     QVERIFY(rig.messages[0].onWindowThread);
     QVERIFY(!rig.messages[0].owned);
-    QCOMPARE(rig.logLines().last(),
-             answerYes ? QStringLiteral("Program successfully") : QStringLiteral("Program fail"));
+    if (answerYes) {
+      QCOMPARE(rig.logLines().last(), QStringLiteral("Program successfully"));
+    } else {
+      // The failure message, then the line that says why.
+      const QStringList log = rig.logLines();
+      QCOMPARE(log.at(log.size() - 2), QStringLiteral("Program fail"));
+      QCOMPARE(log.last(), QStringLiteral("Device 0 failed at X'tal Check: the X'tal bits of the device's "
+                                          "code option differ from the image's and the user did not confirm"));
+    }
   }
 
   void bootModeFailureIsReportedOnTheWindowThread() {
@@ -424,7 +431,10 @@ class WindowTest : public QObject {
     QCOMPARE(rig.messages[0].caption, QStringLiteral("Error"));
     QVERIFY(rig.messages[0].onWindowThread);
     QVERIFY(!rig.messages[0].owned);
-    QCOMPARE(rig.logLines().last(), QStringLiteral("Program fail"));
+    const QStringList log = rig.logLines();
+    QCOMPARE(log.at(log.size() - 2), QStringLiteral("Program fail"));
+    QCOMPARE(log.last(), QStringLiteral("Device 0 failed at Boot-Mode Entry: the boot-mode command was not "
+                                        "sent (RETURN_OUT_FAILED)"));
     // No sequence began: the status keeps the stage it had before the run.
     QCOMPARE(dlg->State().m_byUiFlags, uint8_t(0xFA));
   }
@@ -507,7 +517,9 @@ class WindowTest : public QObject {
     QSignalSpy finished(dlg, &CKX6P7760_ISPDlg::programmingFinished);
     QTest::keyClick(dlg, Qt::Key_Return);
     QVERIFY(finished.wait(kRunTimeoutMs));
-    QCOMPARE(rig.logLines().last(), QStringLiteral("Program fail"));
+    const QStringList log = rig.logLines();
+    QCOMPARE(log.at(log.size() - 2), QStringLiteral("Program fail"));
+    QVERIFY2(log.last().startsWith(QStringLiteral("Device 1 failed at Verify: checksum ")), qPrintable(log.last()));
     QCOMPARE(good->userModeReturns(), 1);
     QCOMPARE(bad->userModeReturns(), 0);
     QCOMPARE(GetProfileString(ini, "Rolling Code", "Count"), std::string("0002"));
