@@ -46,7 +46,7 @@ int runInfo(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   if (state.editPid.rfind("0x", 0) == 0 || state.editPid.rfind("0X", 0) == 0) state.editPid.erase(0, 2);
 
   const auto code = FindFamilyCode(state.m_strChipName);
-  ZTR_Set_Report_Length(code && *code > 8 ? 64 : 8);
+  ZTR_Set_Report_Length(code ? ReportLengthForFamily(*code) : 8);
   const bool found = FindTargetDevice(state, nullptr);
   const auto locks = makeDeviceLocks();
   const bool answered = found && QueryDeviceInfo(state, locks.get());

@@ -23,7 +23,8 @@ uint32_t LittleEndian32(const uint8_t* b) {
 // The boot-mode entry of the job's device; a command that cannot be sent is
 // shown by the job's front end.
 bool EnterBootMode(const ProgrammingJob& job, const FailureNote& note) {
-  if (ReturnBootMode(job.targetVid, job.targetPid, job.familyCode, job.checkDeviceCmd, [&job] {
+  if (ReturnBootMode(job.targetVid, job.targetPid, DefaultBootModeCommand(job.familyCode),
+                     job.checkDeviceCmd, [&job] {
         if (job.frontEnd != nullptr) job.frontEnd->showReturnBootModeFailed();
       })) {
     return true;
@@ -63,42 +64,18 @@ VersionMatch CompareVersions(uint32_t imageVersion, uint32_t deviceVersion) {
 }
 
 std::optional<SequenceId> ChooseSequence8(int familyCode, const VersionMatch& m, uint8_t d3) {
-  const bool unversionedOther = !m.equal && d3 == 0 && m.unversioned;
-  switch (familyCode) {
-    case 0:
-      if ((m.equal && d3 <= 1) || unversionedOther) return SequenceId::XtalCheck;
-      break;
-    case 1:
-      if (m.equal && d3 == 0) return SequenceId::BasicEnc;
-      if (m.equal && d3 == 1) return SequenceId::Basic;
-      if (unversionedOther) return SequenceId::BasicEnc;
-      break;
-    case 2:
-    case 5:
-      if (m.equal && d3 == 0) return SequenceId::XtalCheck;
-      break;
-    case 3:
-      if ((m.equal && d3 == 0) || unversionedOther) return SequenceId::XtalCheck;
-      break;
-    case 4:
-    case 7:
-      if (m.equal && d3 == 0) return SequenceId::Basic;
-      if (unversionedOther) return SequenceId::BasicEnc;
-      break;
-    case 6:
-      if (m.equal && d3 == 0) return SequenceId::Polled;
-      break;
-    case 8:
-      if (m.sameFamily && d3 == 0) return SequenceId::NoOption;
-      if (m.sameFamily && d3 == 1) return SequenceId::OptionPages;
-      break;
-    case 12:
-      if (m.sameFamily && d3 == 0) return SequenceId::OptionPages64;
-      break;
-    default:
-      break;
-  }
-  return std::nullopt;
+  const FamilyRules* rules = FindFamilyRules(familyCode);
+  if (rules == nullptr || rules->flow != DeviceFlowKind::Flow8) return std::nullopt;
+  const SequenceRule& rule = rules->sequence;
+  const bool passed = rule.test == VersionTest::Equal ? m.equal : m.sameFamily;
+  SequenceId chosen = SequenceId::None;
+  if (passed && d3 == 0) chosen = rule.variant0;
+  else if (passed && d3 == 1) chosen = rule.variant1;
+  // An image built without a version is taken by a variant-0 device whose
+  // version it does not equal, where the family allows it.
+  else if (!m.equal && d3 == 0 && m.unversioned) chosen = rule.unversioned0;
+  if (chosen == SequenceId::None) return std::nullopt;
+  return chosen;
 }
 
 FailureReason RefusedCase8(int familyCode, const VersionMatch& match, uint8_t d3,
@@ -140,14 +117,15 @@ bool RunDeviceFlow(ProgrammingJob& job, FailureReason* why) {
   flow.chosenSequence = SequenceId::None;
   const int family = job.familyCode;
   FamilyProfile* row = FindFamilyProfile(family);
-  if (row == nullptr || job.isp == nullptr) {
+  const FamilyRules* rules = FindFamilyRules(family);
+  if (row == nullptr || rules == nullptr || job.isp == nullptr) {
     return note.fail(RuleFailure(FailureStep::DeviceFlow,
                                  "family " + std::to_string(family) + " has no device flow"));
   }
   ISP_Command& isp = *job.isp;
 
-  // The family-6 loader answers only to its own vendor id on this product id.
-  if (family == 6 && job.targetVid != 0x0C45 && job.targetPid == 0x7509) {
+  // Some boot loaders answer on a product id only to their own vendor id.
+  if (rules->bootVidOnlyPid != 0 && job.targetVid != kBootVid && job.targetPid == rules->bootVidOnlyPid) {
     trace(TraceArea::Engine, "Device %04X:%04X refused for this chip", job.targetVid, job.targetPid);
     char ids[64];
     std::snprintf(ids, sizeof ids, "ids %04X:%04X are not accepted for this chip", job.targetVid,
@@ -159,10 +137,10 @@ bool RunDeviceFlow(ProgrammingJob& job, FailureReason* why) {
   if (!EnterBootMode(job, note)) return false;
 
   ISP_Command::Bytes4 version{};
-  if (family == 6) {
+  if (rules->generation == CommandGeneration::Polled8) {
     if (!note.command(FailureStep::IspModeEntry, isp.EnterISPMode(), isp_name::kEnterISPMode))
       return false;
-    if (!note.command(FailureStep::FirmwareVersion, isp.GetFirmwareVersionPolled(version),
+    if (!note.command(FailureStep::FirmwareVersion, isp.GetFirmwareVersion(rules->generation, version),
                       isp_name::kGetFirmwareVersionPolled))
       return false;
   } else if (!note.command(FailureStep::FirmwareVersion, isp.GetFirmwareVersion(version),
@@ -213,7 +191,8 @@ bool RunDeviceFlow32(ProgrammingJob& job, FailureReason* why) {
   flow.chosenSequence = SequenceId::None;
   const int family = job.familyCode;
   FamilyProfile* row = FindFamilyProfile(family);
-  if (row == nullptr || job.isp == nullptr) {
+  const FamilyRules* rules = FindFamilyRules(family);
+  if (row == nullptr || rules == nullptr || job.isp == nullptr) {
     return note.fail(RuleFailure(FailureStep::DeviceFlow,
                                  "family " + std::to_string(family) + " has no device flow"));
   }
@@ -243,7 +222,7 @@ bool RunDeviceFlow32(ProgrammingJob& job, FailureReason* why) {
     return note.fail(RuleFailure(FailureStep::SecurityCheck, "the device is locked (security bytes 55 AA)"));
   }
 
-  if (family == 13) {
+  if (rules->security == SecurityMode::KeepLevel) {
     flow.securityWriteNeeded = true;
     const bool at1 = w2 == 0x5A && w3 == 0x5A;
     const bool at2 = w2 == 0xA5 && w3 == 0xA5;
@@ -260,7 +239,7 @@ bool RunDeviceFlow32(ProgrammingJob& job, FailureReason* why) {
     }
   }
 
-  if (family == 14) {
+  if (rules->security == SecurityMode::BeforeProgram) {
     flow.securityWord = SecurityWordForLevel(job.securityLevel, family);
     flow.deviceOptionWord[2] = static_cast<uint8_t>(flow.securityWord & 0xFF);
     flow.deviceOptionWord[3] = static_cast<uint8_t>(flow.securityWord >> 8);
@@ -274,8 +253,8 @@ bool RunDeviceFlow32(ProgrammingJob& job, FailureReason* why) {
                                  "boot-loader variant " + std::to_string(version[2]) +
                                      " has no chip parameter row"));
   }
-  flow.chosenSequence = SequenceId::Seq32;
-  return Sequence32(job, why);
+  flow.chosenSequence = rules->sequence.variant0;
+  return RunSequence(flow.chosenSequence, job, why);
 }
 
 }  // namespace zisp

@@ -93,7 +93,8 @@ bool FindTargetDevice(DialogState& state, const SpecialPidLoader& loadSpecial) {
 
   for (const SpecialPidEntry& entry : state.m_SpecialPids) {
     const auto code = FindFamilyCode(entry.GetChipName());
-    ZTR_Set_Report_Length(code && *code <= 8 ? 8 : 64);
+    // A name the catalogue does not know is tried with 64-byte reports.
+    ZTR_Set_Report_Length(code ? ReportLengthForFamily(*code) : 64);
     const auto vid = ParseHexId(entry.GetVID());
     const auto pid = ParseHexId(entry.GetPID());
     bool found = false;
@@ -164,7 +165,7 @@ bool QueryDeviceInfo(DialogState& state, DeviceLocks* locks) {
 bool DeviceInformation(DialogState& state, const SpecialPidLoader& loadSpecial, DeviceLocks* locks) {
   if (!state.m_bPackage) return false;
   const auto code = FindFamilyCode(state.m_strChipName);
-  ZTR_Set_Report_Length(code && *code > 8 ? 64 : 8);
+  ZTR_Set_Report_Length(code ? ReportLengthForFamily(*code) : 8);
   state.deviceBusy.clear();
   if (FindTargetDevice(state, loadSpecial) && QueryDeviceInfo(state, locks)) return true;
   state.m_strDevVid.clear();

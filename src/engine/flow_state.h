@@ -5,19 +5,9 @@
 #include <array>
 #include <cstdint>
 
-namespace zisp {
+#include "image/chip_catalogue.h"  // SequenceId
 
-enum class SequenceId {
-  None,
-  Basic,
-  BasicEnc,
-  XtalCheck,
-  Polled,
-  NoOption,
-  OptionPages,
-  OptionPages64,
-  Seq32,
-};
+namespace zisp {
 
 const char* SequenceName(SequenceId id);
 

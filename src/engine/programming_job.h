@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "image/chip_catalogue.h"
+
 namespace zisp {
 
 class ISP_Command;
@@ -33,20 +35,12 @@ struct ProgrammingJob {
   std::string checkDeviceCmd;              // boot-mode command text, empty = default
 };
 
-// Pacing waits of a family, in milliseconds.
-struct SpeedValues {
-  int32_t eraseStepDelayMs = 0;
-  int32_t writeDelayMs = 0;
-  int32_t progressDelayMs = 0;
-};
-
-// The speed values of a family code; all zero for a code outside 0..14.
+// The speed values of a family code (its row of FamilyRuleTable); all zero
+// for a code outside 0..14.
 SpeedValues SpeedValuesForFamily(int familyCode);
 
-enum class DeviceFlowKind { None, Flow8, Flow32 };
-
-// Which device flow a family runs: the 8-bit flow for 0..8 and 12, the 32-bit
-// flow for 9, 10, 11, 13 and 14, none for anything else.
+// Which device flow a family runs (its row of FamilyRuleTable); none for a
+// code outside 0..14.
 DeviceFlowKind DeviceFlowForFamily(int familyCode);
 
 // Sets familyCode and its three speed values.

@@ -193,8 +193,7 @@ StartResult RunControl::StartProgramming() {
   job_.checkDeviceCmd = state_.m_strCheckDeviceCmd;
 
   if (FamilyProfile* row = FindFamilyProfile(familyCode)) {
-    row->image = IsFamily32(familyCode) ? std::span<uint8_t>(CodeBuffer32)
-                                        : std::span<uint8_t>(CodeBuffer8);
+    row->image = ImageBufferForFamily(familyCode);
   }
 
   host_.appendLogLine(state_.m_strStartMsg);

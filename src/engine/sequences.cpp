@@ -39,7 +39,13 @@ struct Ctx {
   const ChipParameters& B;
   std::span<uint8_t> image;
   FailureNote note;
-  bool polled = false;
+  CommandGeneration gen = CommandGeneration::Direct8;
+
+  bool polled() const { return gen == CommandGeneration::Polled8; }
+  // The name a failed command is traced and reported under, by generation.
+  const char* name(const char* direct, const char* polledName) const {
+    return polled() ? polledName : direct;
+  }
 
   // A command's result at a step: true for RETURN_OK, else noted.
   bool check(FailureStep step, int code, std::string_view name) const {
@@ -96,41 +102,32 @@ FailureReason DataReportNotSent(uint32_t k, uint32_t n) {
                              " was not sent");
 }
 
-// Command helpers that pick the direct or the polled generation.
+// The commands of the sequence's generation, each through the result check.
 bool CmdPassword(Ctx& c) {
-  return c.polled ? c.check(FailureStep::Password, c.isp.CompareISPPasswordPolled(Password(c)),
-                            isp_name::kCompareISPPasswordPolled)
-                  : c.check(FailureStep::Password, c.isp.CompareISPPassword(Password(c)),
-                            isp_name::kCompareISPPassword);
+  return c.check(FailureStep::Password, c.isp.CompareISPPassword(c.gen, Password(c)),
+                 c.name(isp_name::kCompareISPPassword, isp_name::kCompareISPPasswordPolled));
 }
 
 bool CmdEncryption0(Ctx& c) {
-  return c.polled ? c.check(FailureStep::Encryption, c.isp.SetEncryptionAlgorithmPolled(0),
-                            isp_name::kSetEncryptionAlgorithmPolled)
-                  : c.check(FailureStep::Encryption, c.isp.SetEncryptionAlgorithm(0),
-                            isp_name::kSetEncryptionAlgorithm);
+  return c.check(FailureStep::Encryption, c.isp.SetEncryptionAlgorithm(c.gen, 0),
+                 c.name(isp_name::kSetEncryptionAlgorithm, isp_name::kSetEncryptionAlgorithmPolled));
 }
 
 bool CmdGetCodeOption(Ctx& c, FailureStep step, Bytes8& out) {
-  return c.polled ? c.check(step, c.isp.GetCodeOptionPolled(out), isp_name::kGetCodeOptionPolled)
-                  : c.check(step, c.isp.GetCodeOption(out), isp_name::kGetCodeOption);
+  return c.check(step, c.isp.GetCodeOption(c.gen, out),
+                 c.name(isp_name::kGetCodeOption, isp_name::kGetCodeOptionPolled));
 }
 
 bool CmdSetCodeOption(Ctx& c, const Bytes8& in) {
-  return c.polled ? c.check(FailureStep::CodeOptionUpdate, c.isp.SetCodeOptionPolled(in),
-                            isp_name::kSetCodeOptionPolled)
-                  : c.check(FailureStep::CodeOptionUpdate, c.isp.SetCodeOption(in),
-                            isp_name::kSetCodeOption);
+  return c.check(FailureStep::CodeOptionUpdate, c.isp.SetCodeOption(c.gen, in),
+                 c.name(isp_name::kSetCodeOption, isp_name::kSetCodeOptionPolled));
 }
 
 // The name string of the checksum command of the sequence's generation.
-const char* CheckSumName(const Ctx& c) {
-  return c.polled ? isp_name::kGetCheckSumPolled : isp_name::kGetCheckSum;
-}
+const char* CheckSumName(const Ctx& c) { return c.name(isp_name::kGetCheckSum, isp_name::kGetCheckSumPolled); }
 
 bool CmdCheckSum(Ctx& c, FailureStep step, uint16_t& sum) {
-  return c.polled ? c.check(step, c.isp.GetCheckSumPolled(0, sum), CheckSumName(c))
-                  : c.check(step, c.isp.GetCheckSum(0, sum), CheckSumName(c));
+  return c.check(step, c.isp.GetCheckSum(c.gen, 0, sum), CheckSumName(c));
 }
 
 // Steps before the erase that some sequences add after the password.
@@ -155,24 +152,14 @@ bool EraseAndBlankCheck(Ctx& c, PreErase pre) {
   c.progress(0);
   const uint16_t start = static_cast<uint16_t>(c.B.eraseStartAddr);
   const uint8_t pages = static_cast<uint8_t>(c.B.erasePageCount);
-  if (c.polled) {
-    if (!c.check(FailureStep::Erase, c.isp.EnableErasePolled(start, pages),
-                 isp_name::kEnableErasePolled))
-      return false;
-  } else if (!c.check(FailureStep::Erase, c.isp.EnableErase(start, pages), isp_name::kEnableErase)) {
-    return false;
-  }
+  const char* eraseName = c.name(isp_name::kEnableErase, isp_name::kEnableErasePolled);
+  if (!c.check(FailureStep::Erase, c.isp.EnableErase(c.gen, start, pages), eraseName)) return false;
   // The erase runs in the device meanwhile; this is its whole wait.
   for (int i = 1; i <= 100; ++i) {
     c.progress(i);
     PacingWait(static_cast<uint32_t>(c.job.eraseStepDelayMs));
   }
-  if (c.polled) {
-    if (!c.check(FailureStep::Erase, c.isp.CheckEraseResultPolled(), isp_name::kEnableErasePolled))
-      return false;
-  } else if (!c.check(FailureStep::Erase, c.isp.CheckEraseResult(), isp_name::kEnableErase)) {
-    return false;
-  }
+  if (!c.check(FailureStep::Erase, c.isp.CheckEraseResult(c.gen), eraseName)) return false;
   Trace("Chip Erase OK!!");
 
   uint16_t sum = 0;
@@ -191,14 +178,9 @@ bool EraseAndBlankCheck(Ctx& c, PreErase pre) {
 // Writes the main program area in 8-byte reports from startWord.
 bool ProgramMain8(Ctx& c, uint16_t startWord) {
   const uint16_t n = static_cast<uint16_t>(c.B.programBlockCount);
-  if (c.polled) {
-    if (!c.check(FailureStep::Program, c.isp.EnableProgramPolled(startWord, n),
-                 isp_name::kEnableProgramPolled))
-      return false;
-  } else if (!c.check(FailureStep::Program, c.isp.EnableProgram(startWord, n),
-                      isp_name::kEnableProgram)) {
+  if (!c.check(FailureStep::Program, c.isp.EnableProgram(c.gen, startWord, n),
+               c.name(isp_name::kEnableProgram, isp_name::kEnableProgramPolled)))
     return false;
-  }
   const size_t base = 2u * startWord;
   for (uint32_t k = 0; k < n; ++k) {
     if (!c.isp.WriteReport8(Report8(c.image.data() + base + 8 * k))) {
@@ -206,10 +188,10 @@ bool ProgramMain8(Ctx& c, uint16_t startWord) {
       return c.fail(DataReportNotSent(k, n));
     }
     EngineFlowValues().imageDataSent = true;
-    if (!c.polled) PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
+    if (!c.polled()) PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
     c.progress(static_cast<int>(100 * k / n) + 1);
     PacingWait(static_cast<uint32_t>(c.job.progressDelayMs));
-    if (c.polled) {
+    if (c.polled()) {
       // Each report is acknowledged by the device; give it three reads.
       bool acknowledged = false;
       bool lastReadFailed = false;
@@ -278,7 +260,7 @@ bool RunSkeleton(ProgrammingJob& job, bool polled, PreErase pre, CodeOption opti
   auto ctx = MakeCtx(job, Needed8(*row->params, 2u * startWord, 8), why);
   if (!ctx) return false;
   Ctx& c = *ctx;
-  c.polled = polled;
+  c.gen = polled ? CommandGeneration::Polled8 : CommandGeneration::Direct8;
 
   if (!EraseAndBlankCheck(c, pre)) return false;
   if (!ProgramMain8(c, startWord)) return false;
@@ -509,8 +491,10 @@ bool SequenceOptionPages64(ProgrammingJob& job, FailureReason* why) {
 
 uint16_t SecurityWordForLevel(int securityLevel, int familyCode) {
   switch (securityLevel) {
-    case 0:
-      return (familyCode == 13 || familyCode == 14) ? 0x0000 : 0xFFFF;
+    case 0: {
+      const FamilyRules* rules = FindFamilyRules(familyCode);
+      return rules != nullptr ? rules->securityWordLevel0 : 0xFFFF;
+    }
     case 1:
       return 0x5A5A;
     case 2:
@@ -531,7 +515,11 @@ bool Sequence32(ProgrammingJob& job, FailureReason* why) {
   FlowValues& flow = EngineFlowValues();
   auto& answer = Sequence32AnswerBuffer();
   const int family = job.familyCode;
-  const bool noErase = family == 13 || family == 14;
+  const FamilyRules* rules = FindFamilyRules(family);
+  if (rules == nullptr) {
+    return c.fail(RuleFailure(FailureStep::DeviceFlow, "family " + std::to_string(family) + " has no rules"));
+  }
+  const bool noErase = !rules->erasesBeforeProgram;
 
   flow.securityWord = SecurityWordForLevel(job.securityLevel, family);
 
@@ -564,7 +552,7 @@ bool Sequence32(ProgrammingJob& job, FailureReason* why) {
   c.progress(0);
   if (!c.check(FailureStep::Program, c.isp.EnableProgram64(0, n), isp_name::kEnableProgram))
     return false;
-  if (noErase) PacingWait(20);
+  if (rules->programSettleMs != 0) PacingWait(rules->programSettleMs);
   for (uint32_t k = 0; k < n; ++k) {
     if (!c.isp.WriteReport64(Report64(c.image.data() + 64 * k))) {
       Trace("Program Failed!!");
@@ -589,7 +577,10 @@ bool Sequence32(ProgrammingJob& job, FailureReason* why) {
 
   flow.deviceOptionWord[2] = static_cast<uint8_t>(flow.securityWord & 0xFF);
   flow.deviceOptionWord[3] = static_cast<uint8_t>(flow.securityWord >> 8);
-  const bool writeSecurity = !(family == 14 || (family == 13 && !flow.securityWriteNeeded));
+  // The word goes out after the verify unless the flow wrote it already or
+  // the device holds the requested level.
+  const bool writeSecurity = rules->security != SecurityMode::BeforeProgram &&
+                             !(rules->security == SecurityMode::KeepLevel && !flow.securityWriteNeeded);
   if (writeSecurity && !c.check(FailureStep::SecurityWord,
                                 c.isp.SetEncryptionAlgorithm64(flow.deviceOptionWord),
                                 isp_name::kSetEncryptionAlgorithm))

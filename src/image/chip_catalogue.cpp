@@ -54,33 +54,34 @@ const std::array<ChipParameters, kChipParametersCount> ChipParametersTable = {{
 
 namespace {
 
-constexpr uint16_t kBootVid = 0x0C45;
+// The run-time table starts from the rule table's identity columns.
+constexpr std::array<FamilyProfile, kFamilyCount> kFamilyProfileDefaults = [] {
+  std::array<FamilyProfile, kFamilyCount> t{};
+  for (size_t code = 0; code < t.size(); ++code) {
+    const FamilyRules& r = FamilyRuleTable[code];
+    t[code] = FamilyProfile{r.leadChip, static_cast<int32_t>(code), kBootVid, r.bootPid, r.bootVersion,
+                            r.variantCount, r.firstVariant, /*variantIndex=*/0,
+                            &ChipParametersTable[r.firstVariant], /*image=*/{}, /*reserved=*/0};
+  }
+  return t;
+}();
 
-constexpr FamilyProfile Profile(const char* lead, int32_t code, uint16_t pid,
-                                std::array<uint8_t, 4> version, uint8_t count,
-                                uint8_t first) {
-  return FamilyProfile{lead, code, kBootVid, pid, version, count, first,
-                       /*variantIndex=*/0, &ChipParametersTable[first],
-                       /*image=*/{}, /*reserved=*/0};
+// Every row's identity and variant range must fit the parameter table, and a
+// row's report size must fit its command generation.
+constexpr bool RulesConsistent() {
+  for (size_t code = 0; code < FamilyRuleTable.size(); ++code) {
+    const FamilyRules& r = FamilyRuleTable[code];
+    if (r.firstVariant + r.variantCount > kChipParametersCount) return false;
+    if (r.reportLength != 8 && r.reportLength != 64) return false;
+    const bool wide = r.width == ChipWidth::Bits32;
+    if (wide != (r.flow == DeviceFlowKind::Flow32)) return false;
+    if (wide != (r.generation == CommandGeneration::Direct64)) return false;
+    if (wide && r.reportLength != 64) return false;
+    if (r.rollingDigitsPerWord != (wide ? 8 : 4)) return false;
+  }
+  return true;
 }
-
-constexpr std::array<FamilyProfile, kFamilyCount> kFamilyProfileDefaults = {{
-    Profile("KX6P7760", 0, 0x7300, {0x00, 0x01, 0x00, 0x00}, 2, 0),
-    Profile("KX6P7730", 1, 0x7400, {0x00, 0x02, 0x00, 0x00}, 2, 2),
-    Profile("KX6P7750", 2, 0x7500, {0x00, 0x03, 0x00, 0x00}, 1, 4),
-    Profile("KX6P7760B", 3, 0x7600, {0x00, 0x04, 0x00, 0x00}, 2, 5),
-    Profile("KX6P7730B", 4, 0x7700, {0x00, 0x05, 0x00, 0x00}, 2, 6),
-    Profile("KX6P7750B", 5, 0x7500, {0x00, 0x06, 0x00, 0x00}, 1, 7),
-    Profile("KX6P77E80", 6, 0x75F0, {0x00, 0x07, 0x00, 0x00}, 1, 8),
-    Profile("KX6P7730C", 7, 0x7700, {0x00, 0x08, 0x00, 0x00}, 1, 9),
-    Profile("KX6P7713D", 8, 0x7800, {0x00, 0x09, 0x00, 0x00}, 2, 10),
-    Profile("KX48P728", 9, 0x7900, {0x20, 0x01, 0x00, 0x03}, 1, 12),
-    Profile("KX48P798", 10, 0x7900, {0x20, 0x01, 0x00, 0x02}, 1, 13),
-    Profile("KX48P778", 11, 0x7900, {0x20, 0x01, 0x00, 0x01}, 1, 14),
-    Profile("KX6P77E55B", 12, 0x7B00, {0x00, 0x0A, 0x00, 0x00}, 1, 15),
-    Profile("KX48P715", 13, 0x7010, {0x20, 0x02, 0x00, 0x00}, 1, 16),
-    Profile("KX48P725B", 14, 0x7040, {0x20, 0x03, 0x00, 0x00}, 1, 17),
-}};
+static_assert(RulesConsistent(), "a family row contradicts itself or the parameter table");
 
 }  // namespace
 
@@ -110,10 +111,19 @@ FamilyCode LookupFamilyCode(std::string_view chipName) {
 }
 
 bool IsFamily32(int code) {
-  return code == 9 || code == 10 || code == 11 || code == 13 || code == 14;
+  const FamilyRules* rules = FindFamilyRules(code);
+  return rules != nullptr && rules->width == ChipWidth::Bits32;
 }
 
-int ReportLengthForFamily(int code) { return code >= 9 ? 64 : 8; }
+int ReportLengthForFamily(int code) {
+  const FamilyRules* rules = FindFamilyRules(code);
+  return rules != nullptr ? rules->reportLength : 8;
+}
+
+BootModeCommand DefaultBootModeCommand(int familyCode) {
+  const FamilyRules* rules = FindFamilyRules(familyCode);
+  return MakeBootModeCommand(rules != nullptr ? rules->bootModeLastByte : kBootModeLastByte);
+}
 
 bool SelectChipVariant(int code, const std::array<uint8_t, 4>& versionAnswer,
                        uint8_t selectingByte) {

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "image/chip_catalogue.h"
+
 namespace zisp {
 namespace fs = std::filesystem;
 
@@ -23,7 +25,13 @@ uint16_t WordSum16(std::span<const uint8_t> bytes) {
 }
 
 uint8_t FillValueForFamily(int familyCode) {
-  return (familyCode == 13 || familyCode == 14) ? 0x00 : 0xFF;
+  const FamilyRules* rules = FindFamilyRules(familyCode);
+  return rules != nullptr ? rules->fillByte : 0xFF;
+}
+
+std::span<uint8_t> ImageBufferForFamily(int familyCode) {
+  if (IsFamily32(familyCode)) return CodeBuffer32;
+  return CodeBuffer8;
 }
 
 namespace {

@@ -60,9 +60,14 @@ uint16_t ByteSum16(std::span<const uint8_t> bytes);
 // (01 02 03 04 give 0x0604). An odd last byte counts as a word of its own.
 uint16_t WordSum16(std::span<const uint8_t> bytes);
 
-// Byte value of CodeBuffer32 where a file supplies nothing: 0x00 for families
-// 13 and 14, 0xFF for every other code.
+// Byte value of CodeBuffer32 where a file supplies nothing: the family's fill
+// byte (0x00 for families 13 and 14, 0xFF for the others); 0xFF for a code
+// outside 0..14.
 uint8_t FillValueForFamily(int familyCode);
+
+// The buffer a family's chips are programmed from: CodeBuffer32 for the
+// 32-bit families, CodeBuffer8 for the others.
+std::span<uint8_t> ImageBufferForFamily(int familyCode);
 
 // The rolling-code settings file of a firmware file: same folder, the file's
 // name without its extension, then ".INI". The exact name is preferred; failing

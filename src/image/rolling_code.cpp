@@ -30,11 +30,14 @@ uint64_t hexToU64(std::string_view digits) {
 
 }  // namespace
 
-int RollingDigitsPerWord(int familyCode) { return IsFamily32(familyCode) ? 8 : 4; }
+int RollingDigitsPerWord(int familyCode) {
+  const FamilyRules* rules = FindFamilyRules(familyCode);
+  return rules != nullptr ? rules->rollingDigitsPerWord : 4;
+}
 
 int RollingMaxWordLength(int familyCode) { return kRollingMaxDigits / RollingDigitsPerWord(familyCode); }
 
-int RollingAlignmentForFamily(int familyCode) { return IsFamily32(familyCode) ? 1 : 0; }
+int RollingAlignmentForFamily(int familyCode) { return RollingDigitsPerWord(familyCode) == 8 ? 1 : 0; }
 
 std::string RollingDigits(std::string_view text, int digits) {
   size_t end = 0;
@@ -64,8 +67,9 @@ bool PatchRollingCode(int familyCode, const RollingCodeSettings& settings) {
   }
   const int digits = w * RollingDigitsPerWord(familyCode);
   const int pieces = digits / 4;
-  uint8_t* target = IsFamily32(familyCode) ? CodeBuffer32.data() : CodeBuffer8.data();
-  const size_t capacity = IsFamily32(familyCode) ? CodeBuffer32.size() : CodeBuffer8.size();
+  const std::span<uint8_t> buffer = ImageBufferForFamily(familyCode);
+  uint8_t* target = buffer.data();
+  const size_t capacity = buffer.size();
   const uint64_t start = 2 * static_cast<uint64_t>(settings.address);
   if (start + 2 * static_cast<uint64_t>(pieces) > capacity) {
     trace(TraceArea::Image, "rolling code at 0x%X does not fit the image", settings.address);

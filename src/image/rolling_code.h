@@ -31,7 +31,8 @@ struct RollingCodeSettings {
   std::string step;        // "Step"
 };
 
-// Hexadecimal digits per word of a family: 8 for the 32-bit families, else 4.
+// Hexadecimal digits per word of a family (its row of the family rule table):
+// 8 for the 32-bit families, 4 for the others, 12 included.
 int RollingDigitsPerWord(int familyCode);
 // The largest Word_Length of a family (16 digits): 2 or 4.
 int RollingMaxWordLength(int familyCode);
@@ -60,7 +61,9 @@ std::string RollingDigits(std::string_view text, int digits);
 
 // --- Rolling Code dialog -------------------------------------------------
 
-// Digits per word the dialog works with: 1 means 8 digits, 0 means 4.
+// Digits per word the dialog works with: 1 means 8 digits, 0 means 4; always
+// the family's RollingDigitsPerWord, so the dialog, the patch and the advance
+// agree.
 int RollingAlignmentForFamily(int familyCode);
 
 // The dialog's four fields as texts.

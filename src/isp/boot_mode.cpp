@@ -17,12 +17,6 @@ int HexDigit(char ch) {
 
 }  // namespace
 
-BootModeCommand DefaultBootModeCommand(int familyCode) {
-  BootModeCommand cmd = {0x3D, 0x91, 0xB7, 0xE4, 0x06, 0x2C, 0x8F, 0x5B};
-  if (familyCode == 6) cmd[7] = 0x81;
-  return cmd;
-}
-
 std::optional<BootModeCommand> ParseBootModeCommand(std::string_view text) {
   if (text.size() != 16) return std::nullopt;
   BootModeCommand cmd{};
@@ -35,18 +29,18 @@ std::optional<BootModeCommand> ParseBootModeCommand(std::string_view text) {
   return cmd;
 }
 
-BootModeCommand BootModeCommandFor(int familyCode, std::string_view commandText) {
+BootModeCommand BootModeCommandFor(const BootModeCommand& familyDefault, std::string_view commandText) {
   if (auto parsed = ParseBootModeCommand(commandText)) return *parsed;
   if (commandText.size() == 16) {
     trace(TraceArea::Isp, "Boot mode command \"%.*s\" is not 16 hexadecimal digits; default used",
           static_cast<int>(commandText.size()), commandText.data());
   }
-  return DefaultBootModeCommand(familyCode);
+  return familyDefault;
 }
 
-bool ReturnBootMode(uint16_t targetVid, uint16_t targetPid, int familyCode,
+bool ReturnBootMode(uint16_t targetVid, uint16_t targetPid, const BootModeCommand& familyDefault,
                     std::string_view commandText, const std::function<void()>& onSendFailed) {
-  const BootModeCommand cmd = BootModeCommandFor(familyCode, commandText);
+  const BootModeCommand cmd = BootModeCommandFor(familyDefault, commandText);
   if (ZTR_Set_Feature(cmd.data(), static_cast<int>(cmd.size()))) {
     PacingWait(10);
     return true;

@@ -37,8 +37,19 @@ bool StatusIs(const uint8_t* answer, const Bytes4& pattern) {
   return std::equal(pattern.begin(), pattern.end(), answer + 4);
 }
 
-bool Send8(const Bytes8& frame) { return ZTR_Set_Feature(frame.data(), static_cast<int>(frame.size())); }
-bool Read8(Bytes8& answer) { return ZTR_Get_Feature(answer.data(), static_cast<int>(answer.size())); }
+bool SendFrame(const Bytes8& frame) {
+  return ZTR_Set_Feature(frame.data(), static_cast<int>(frame.size()));
+}
+bool ReadFrame(Bytes8& answer) {
+  return ZTR_Get_Feature(answer.data(), static_cast<int>(answer.size()));
+}
+
+bool IsPolled(CommandGeneration gen) { return gen == CommandGeneration::Polled8; }
+
+// The polled generation shifts the direct codes up by 0x20.
+uint8_t Code(CommandGeneration gen, uint8_t directCode) {
+  return static_cast<uint8_t>(IsPolled(gen) ? directCode + 0x20 : directCode);
+}
 
 }  // namespace
 
@@ -49,61 +60,84 @@ void ISP_Command::SetTargetIds(uint16_t vid, uint16_t pid) {
   m_wTargetPid = pid;
 }
 
-// --- direct generation, 8 bytes -------------------------------------------
+// --- 8-byte commands, both generations -----------------------------------
 
 int ISP_Command::SendDirect8(const Bytes8& frame, uint32_t waitMs, bool requireAck,
                              Bytes8& answer) {
-  if (!Send8(frame)) return RETURN_OUT_FAILED;
+  if (!SendFrame(frame)) return RETURN_OUT_FAILED;
   if (waitMs > 0) PreciseWait(waitMs);
-  if (!Read8(answer)) return RETURN_IN_FAILED;
+  if (!ReadFrame(answer)) return RETURN_IN_FAILED;
   if (!HeaderMatches(frame.data(), answer.data())) return RETURN_HEADER_FAILED;
   if (requireAck && !StatusIs(answer.data(), ISP_ACK)) return RETURN_ACK_FAILED;
   return RETURN_OK;
 }
 
-int ISP_Command::GetFirmwareVersion(Bytes4& version) {
+int ISP_Command::SendPolled8(const Bytes8& frame, uint32_t waitMs, bool requireAck,
+                             Bytes8& answer) {
+  if (!SendFrame(frame)) return RETURN_OUT_FAILED;
+  if (waitMs > 0) PreciseWait(waitMs);
+  const int rc = EnableCheckData(answer);
+  if (rc != RETURN_OK) return rc;
+  if (!HeaderMatches(frame.data(), answer.data())) return RETURN_HEADER_FAILED;
+  if (requireAck && !StatusIs(answer.data(), ISP_ACK)) return RETURN_ACK_FAILED;
+  return RETURN_OK;
+}
+
+int ISP_Command::Send8(CommandGeneration gen, const Bytes8& frame, uint32_t waitMs,
+                       bool requireAck, Bytes8& answer) {
+  return IsPolled(gen) ? SendPolled8(frame, waitMs, requireAck, answer)
+                       : SendDirect8(frame, waitMs, requireAck, answer);
+}
+
+int ISP_Command::GetFirmwareVersion(CommandGeneration gen, Bytes4& version) {
   Bytes8 answer{};
-  const int rc = SendDirect8(Frame(0x01), kCommandWaitMs, false, answer);
+  const int rc = Send8(gen, Frame(Code(gen, 0x01)), kCommandWaitMs, false, answer);
   if (rc == RETURN_OK) std::copy_n(answer.begin() + 4, 4, version.begin());
   return rc;
 }
 
-int ISP_Command::CompareISPPassword(const Bytes4& password) {
+int ISP_Command::CompareISPPassword(CommandGeneration gen, const Bytes4& password) {
   Bytes8 answer{};
-  return SendDirect8(Frame(0x02, 0, password[0], password[1], password[2], password[3]),
-                     kCommandWaitMs, true, answer);
+  return Send8(gen, Frame(Code(gen, 0x02), 0, password[0], password[1], password[2], password[3]),
+               kCommandWaitMs, true, answer);
 }
 
-int ISP_Command::SetEncryptionAlgorithm(uint8_t algorithm) {
+int ISP_Command::SetEncryptionAlgorithm(CommandGeneration gen, uint8_t algorithm) {
   Bytes8 answer{};
-  return SendDirect8(Frame(0x03, 0, 0, 0, 0, algorithm), kCommandWaitMs, true, answer);
+  return Send8(gen, Frame(Code(gen, 0x03), 0, 0, 0, 0, algorithm), kCommandWaitMs, true, answer);
 }
 
-int ISP_Command::EnableErase(uint16_t start, uint8_t count) {
+int ISP_Command::EnableErase(CommandGeneration gen, uint16_t start, uint8_t count) {
   // Erasing takes the device a while; its answer is collected by CheckEraseResult.
-  return Send8(Frame(0x04, 0, Lo(start), Hi(start), count, 0)) ? RETURN_OK : RETURN_OUT_FAILED;
+  return SendFrame(Frame(Code(gen, 0x04), 0, Lo(start), Hi(start), count, 0)) ? RETURN_OK
+                                                                               : RETURN_OUT_FAILED;
 }
 
-int ISP_Command::CheckEraseResult() {
+int ISP_Command::CheckEraseResult(CommandGeneration gen) {
   Bytes8 answer{};
-  if (!Read8(answer)) return RETURN_IN_FAILED;
-  const Bytes8 expected = Frame(0x04);
+  if (IsPolled(gen)) {
+    const int rc = EnableCheckData(answer);
+    if (rc != RETURN_OK) return rc;
+  } else if (!ReadFrame(answer)) {
+    return RETURN_IN_FAILED;
+  }
+  const Bytes8 expected = Frame(Code(gen, 0x04));
   if (!HeaderMatches(expected.data(), answer.data())) return RETURN_HEADER_FAILED;
   if (!StatusIs(answer.data(), ISP_ACK)) return RETURN_ACK_FAILED;
   return RETURN_OK;
 }
 
-int ISP_Command::EnableProgram(uint16_t startWordAddr, uint16_t reports) {
+int ISP_Command::EnableProgram(CommandGeneration gen, uint16_t startWordAddr, uint16_t reports) {
   Bytes8 answer{};
-  return SendDirect8(Frame(0x05, 0, Lo(startWordAddr), Hi(startWordAddr), Lo(reports), Hi(reports)),
-                     kCommandWaitMs, true, answer);
+  return Send8(gen,
+               Frame(Code(gen, 0x05), 0, Lo(startWordAddr), Hi(startWordAddr), Lo(reports), Hi(reports)),
+               kCommandWaitMs, true, answer);
 }
 
-int ISP_Command::ChecksumCommand(const Bytes8& frame, uint32_t waitMs, bool polled,
+int ISP_Command::ChecksumCommand(CommandGeneration gen, const Bytes8& frame, uint32_t waitMs,
                                  uint16_t& checksum) {
   Bytes8 answer{};
-  const int rc = polled ? SendPolled8(frame, waitMs, false, answer)
-                        : SendDirect8(frame, waitMs, false, answer);
+  const int rc = Send8(gen, frame, waitMs, false, answer);
   if (rc != RETURN_OK) return rc;
   // Bytes 4-5 carry the acknowledge half, bytes 6-7 the sum.
   if (answer[4] != 0xFA || answer[5] != 0xFA) return RETURN_ACK_FAILED;
@@ -111,44 +145,41 @@ int ISP_Command::ChecksumCommand(const Bytes8& frame, uint32_t waitMs, bool poll
   return RETURN_OK;
 }
 
-int ISP_Command::GetCheckSum(uint16_t address, uint16_t& checksum) {
-  return ChecksumCommand(Frame(0x06, 0, Lo(address), Hi(address)), kCheckSumWaitMs, false,
-                         checksum);
+int ISP_Command::GetCheckSum(CommandGeneration gen, uint16_t address, uint16_t& checksum) {
+  // The polled boot loader sums faster; its answer is polled for anyway.
+  const uint32_t wait = IsPolled(gen) ? kCheckSumPolledWaitMs : kCheckSumWaitMs;
+  return ChecksumCommand(gen, Frame(Code(gen, 0x06), 0, Lo(address), Hi(address)), wait, checksum);
 }
 
 int ISP_Command::GetPageCheckSum(uint16_t address, uint16_t& checksum) {
-  return ChecksumCommand(Frame(0x06, 1, Lo(address), Hi(address)), kCheckSumWaitMs, false,
+  return ChecksumCommand(kDirect, Frame(0x06, 1, Lo(address), Hi(address)), kCheckSumWaitMs,
                          checksum);
 }
 
-int ISP_Command::ReturnUserMode() {
-  return Send8(Frame(0x07)) ? RETURN_OK : RETURN_OUT_FAILED;
+int ISP_Command::ReturnUserMode(CommandGeneration gen) {
+  return SendFrame(Frame(Code(gen, 0x07))) ? RETURN_OK : RETURN_OUT_FAILED;
 }
 
-int ISP_Command::SetCodeOptionImpl(uint8_t code, const Bytes8& option, bool polled) {
+int ISP_Command::SetCodeOption(CommandGeneration gen, const Bytes8& option) {
   Bytes8 answer{};
+  const uint8_t code = Code(gen, 0x08);
   const Bytes8 part0 = Frame(code, 0, option[0], option[1], option[2], option[3]);
   const Bytes8 part1 = Frame(code, 1, option[4], option[5], option[6], option[7]);
   // The second half (part number 1) commits the option; the device needs the
   // longer time for that.
-  const uint32_t wait0 = polled ? kCommandWaitMs : 0;
-  int rc = polled ? SendPolled8(part0, wait0, true, answer) : SendDirect8(part0, wait0, true, answer);
+  const uint32_t wait0 = IsPolled(gen) ? kCommandWaitMs : 0;
+  const int rc = Send8(gen, part0, wait0, true, answer);
   if (rc != RETURN_OK) return rc;
-  rc = polled ? SendPolled8(part1, kCodeOptionCommitWaitMs, true, answer)
-              : SendDirect8(part1, kCodeOptionCommitWaitMs, true, answer);
-  return rc;
+  return Send8(gen, part1, kCodeOptionCommitWaitMs, true, answer);
 }
 
-int ISP_Command::SetCodeOption(const Bytes8& option) { return SetCodeOptionImpl(0x08, option, false); }
-
-int ISP_Command::GetCodeOptionImpl(uint8_t code, std::span<uint8_t> option, bool polled) {
+int ISP_Command::GetCodeOptionParts(CommandGeneration gen, std::span<uint8_t> option) {
   const size_t parts = option.size() / 4;
   std::array<uint8_t, 16> collected{};
+  const uint32_t wait = IsPolled(gen) ? kCommandWaitMs : 0;
   for (size_t part = 0; part < parts; ++part) {
     Bytes8 answer{};
-    const Bytes8 frame = Frame(code, static_cast<uint8_t>(part));
-    const int rc = polled ? SendPolled8(frame, kCommandWaitMs, false, answer)
-                          : SendDirect8(frame, 0, false, answer);
+    const int rc = Send8(gen, Frame(Code(gen, 0x09), static_cast<uint8_t>(part)), wait, false, answer);
     if (rc != RETURN_OK) return rc;
     std::copy_n(answer.begin() + 4, 4, collected.begin() + 4 * part);
   }
@@ -156,35 +187,26 @@ int ISP_Command::GetCodeOptionImpl(uint8_t code, std::span<uint8_t> option, bool
   return RETURN_OK;
 }
 
-int ISP_Command::GetCodeOption(Bytes8& option) { return GetCodeOptionImpl(0x09, option, false); }
+int ISP_Command::GetCodeOption(CommandGeneration gen, Bytes8& option) {
+  return GetCodeOptionParts(gen, option);
+}
 
-int ISP_Command::GetCodeOption16(Bytes16& option) { return GetCodeOptionImpl(0x09, option, false); }
+int ISP_Command::GetCodeOption16(Bytes16& option) { return GetCodeOptionParts(kDirect, option); }
 
-// --- polled generation, 8 bytes -------------------------------------------
+// --- polled generation only -----------------------------------------------
 
 int ISP_Command::EnableCheckData(Bytes8& answer) {
-  if (!Send8(Frame(kStatusCommand))) return RETURN_OUT_FAILED;
+  if (!SendFrame(Frame(kStatusCommand))) return RETURN_OUT_FAILED;
   m_nPollCount = 0;
   PreciseWait(kPollWaitMs);
-  if (!Read8(answer)) return RETURN_IN_FAILED;
+  if (!ReadFrame(answer)) return RETURN_IN_FAILED;
   // A device that stays busy is not waited for forever: after the last read the
   // busy answer is handed back and the caller's acknowledge check fails on it.
   while (StatusIs(answer.data(), ISP_BUSY)) {
     if (++m_nPollCount >= kMaxPollReads) break;
     PreciseWait(kPollWaitMs);
-    if (!Read8(answer)) return RETURN_IN_FAILED;
+    if (!ReadFrame(answer)) return RETURN_IN_FAILED;
   }
-  return RETURN_OK;
-}
-
-int ISP_Command::SendPolled8(const Bytes8& frame, uint32_t waitMs, bool requireAck,
-                             Bytes8& answer) {
-  if (!Send8(frame)) return RETURN_OUT_FAILED;
-  if (waitMs > 0) PreciseWait(waitMs);
-  const int rc = EnableCheckData(answer);
-  if (rc != RETURN_OK) return rc;
-  if (!HeaderMatches(frame.data(), answer.data())) return RETURN_HEADER_FAILED;
-  if (requireAck && !StatusIs(answer.data(), ISP_ACK)) return RETURN_ACK_FAILED;
   return RETURN_OK;
 }
 
@@ -195,61 +217,6 @@ int ISP_Command::EnterISPMode() {
   // The first answer after the switch may still be stale; one more try.
   if (rc == RETURN_HEADER_FAILED) rc = SendPolled8(frame, kCommandWaitMs, false, answer);
   return rc;
-}
-
-int ISP_Command::GetFirmwareVersionPolled(Bytes4& version) {
-  Bytes8 answer{};
-  const int rc = SendPolled8(Frame(0x21), kCommandWaitMs, false, answer);
-  if (rc == RETURN_OK) std::copy_n(answer.begin() + 4, 4, version.begin());
-  return rc;
-}
-
-int ISP_Command::CompareISPPasswordPolled(const Bytes4& password) {
-  Bytes8 answer{};
-  return SendPolled8(Frame(0x22, 0, password[0], password[1], password[2], password[3]),
-                     kCommandWaitMs, true, answer);
-}
-
-int ISP_Command::SetEncryptionAlgorithmPolled(uint8_t algorithm) {
-  Bytes8 answer{};
-  return SendPolled8(Frame(0x23, 0, 0, 0, 0, algorithm), kCommandWaitMs, true, answer);
-}
-
-int ISP_Command::EnableErasePolled(uint16_t start, uint8_t count) {
-  return Send8(Frame(0x24, 0, Lo(start), Hi(start), count, 0)) ? RETURN_OK : RETURN_OUT_FAILED;
-}
-
-int ISP_Command::CheckEraseResultPolled() {
-  Bytes8 answer{};
-  const int rc = EnableCheckData(answer);
-  if (rc != RETURN_OK) return rc;
-  const Bytes8 expected = Frame(0x24);
-  if (!HeaderMatches(expected.data(), answer.data())) return RETURN_HEADER_FAILED;
-  if (!StatusIs(answer.data(), ISP_ACK)) return RETURN_ACK_FAILED;
-  return RETURN_OK;
-}
-
-int ISP_Command::EnableProgramPolled(uint16_t startWordAddr, uint16_t reports) {
-  Bytes8 answer{};
-  return SendPolled8(Frame(0x25, 0, Lo(startWordAddr), Hi(startWordAddr), Lo(reports), Hi(reports)),
-                     kCommandWaitMs, true, answer);
-}
-
-int ISP_Command::GetCheckSumPolled(uint16_t address, uint16_t& checksum) {
-  return ChecksumCommand(Frame(0x26, 0, Lo(address), Hi(address)), kCheckSumPolledWaitMs, true,
-                         checksum);
-}
-
-int ISP_Command::ReturnUserModePolled() {
-  return Send8(Frame(0x27)) ? RETURN_OK : RETURN_OUT_FAILED;
-}
-
-int ISP_Command::SetCodeOptionPolled(const Bytes8& option) {
-  return SetCodeOptionImpl(0x28, option, true);
-}
-
-int ISP_Command::GetCodeOptionPolled(Bytes8& option) {
-  return GetCodeOptionImpl(0x29, option, true);
 }
 
 // --- direct generation, 64 bytes ------------------------------------------

@@ -17,6 +17,11 @@
 
 namespace zisp {
 
+// The two command generations of the boot loaders, and the 64-byte forms of
+// the 32-bit chips. The 8-byte commands take the polled codes (0x20-0x29,
+// answers fetched with 0x2A) for Polled8 and the direct codes for the others.
+enum class CommandGeneration : uint8_t { Direct8, Polled8, Direct64 };
+
 // Result codes; only RETURN_OK is success.
 inline constexpr int RETURN_OUT_FAILED = 0;     // a command report was not sent
 inline constexpr int RETURN_IN_FAILED = 1;      // an answer report was not read
@@ -64,33 +69,57 @@ class ISP_Command {
   ISP_Command() = default;
   virtual ~ISP_Command() = default;
 
-  // Direct generation, 8-byte payloads.
-  int GetFirmwareVersion(Bytes4& version);
-  int CompareISPPassword(const Bytes4& password);
-  int SetEncryptionAlgorithm(uint8_t algorithm);
-  int EnableErase(uint16_t start, uint8_t count);  // answer fetched by CheckEraseResult
-  int CheckEraseResult();
-  int EnableProgram(uint16_t startWordAddr, uint16_t reports);
-  int GetCheckSum(uint16_t address, uint16_t& checksum);
+  // The 8-byte commands, one method each; the generation chooses the direct
+  // code (answer read once after a fixed wait) or the polled one (answer
+  // fetched with EnableCheckData). Waits differ by generation where the boot
+  // loaders need it.
+  int GetFirmwareVersion(CommandGeneration gen, Bytes4& version);
+  int CompareISPPassword(CommandGeneration gen, const Bytes4& password);
+  int SetEncryptionAlgorithm(CommandGeneration gen, uint8_t algorithm);
+  int EnableErase(CommandGeneration gen, uint16_t start, uint8_t count);  // answer: CheckEraseResult
+  int CheckEraseResult(CommandGeneration gen);
+  int EnableProgram(CommandGeneration gen, uint16_t startWordAddr, uint16_t reports);
+  int GetCheckSum(CommandGeneration gen, uint16_t address, uint16_t& checksum);
+  int ReturnUserMode(CommandGeneration gen);
+  int SetCodeOption(CommandGeneration gen, const Bytes8& option);
+  int GetCodeOption(CommandGeneration gen, Bytes8& option);
+
+  // Direct generation only.
   int GetPageCheckSum(uint16_t address, uint16_t& checksum);
-  int ReturnUserMode();
-  int SetCodeOption(const Bytes8& option);
-  int GetCodeOption(Bytes8& option);
   int GetCodeOption16(Bytes16& option);
 
-  // Polled generation, 8-byte payloads.
+  // Polled generation only.
   int EnableCheckData(Bytes8& answer);
   int EnterISPMode();
-  int GetFirmwareVersionPolled(Bytes4& version);
-  int CompareISPPasswordPolled(const Bytes4& password);
-  int SetEncryptionAlgorithmPolled(uint8_t algorithm);
-  int EnableErasePolled(uint16_t start, uint8_t count);  // answer fetched by CheckEraseResultPolled
-  int CheckEraseResultPolled();
-  int EnableProgramPolled(uint16_t startWordAddr, uint16_t reports);
-  int GetCheckSumPolled(uint16_t address, uint16_t& checksum);
-  int ReturnUserModePolled();
-  int SetCodeOptionPolled(const Bytes8& option);
-  int GetCodeOptionPolled(Bytes8& option);
+
+  // The commands under their per-generation names.
+  int GetFirmwareVersion(Bytes4& version) { return GetFirmwareVersion(kDirect, version); }
+  int CompareISPPassword(const Bytes4& password) { return CompareISPPassword(kDirect, password); }
+  int SetEncryptionAlgorithm(uint8_t algorithm) { return SetEncryptionAlgorithm(kDirect, algorithm); }
+  int EnableErase(uint16_t start, uint8_t count) { return EnableErase(kDirect, start, count); }
+  int CheckEraseResult() { return CheckEraseResult(kDirect); }
+  int EnableProgram(uint16_t startWordAddr, uint16_t reports) {
+    return EnableProgram(kDirect, startWordAddr, reports);
+  }
+  int GetCheckSum(uint16_t address, uint16_t& checksum) { return GetCheckSum(kDirect, address, checksum); }
+  int ReturnUserMode() { return ReturnUserMode(kDirect); }
+  int SetCodeOption(const Bytes8& option) { return SetCodeOption(kDirect, option); }
+  int GetCodeOption(Bytes8& option) { return GetCodeOption(kDirect, option); }
+
+  int GetFirmwareVersionPolled(Bytes4& version) { return GetFirmwareVersion(kPolled, version); }
+  int CompareISPPasswordPolled(const Bytes4& password) { return CompareISPPassword(kPolled, password); }
+  int SetEncryptionAlgorithmPolled(uint8_t algorithm) { return SetEncryptionAlgorithm(kPolled, algorithm); }
+  int EnableErasePolled(uint16_t start, uint8_t count) { return EnableErase(kPolled, start, count); }
+  int CheckEraseResultPolled() { return CheckEraseResult(kPolled); }
+  int EnableProgramPolled(uint16_t startWordAddr, uint16_t reports) {
+    return EnableProgram(kPolled, startWordAddr, reports);
+  }
+  int GetCheckSumPolled(uint16_t address, uint16_t& checksum) {
+    return GetCheckSum(kPolled, address, checksum);
+  }
+  int ReturnUserModePolled() { return ReturnUserMode(kPolled); }
+  int SetCodeOptionPolled(const Bytes8& option) { return SetCodeOption(kPolled, option); }
+  int GetCodeOptionPolled(Bytes8& option) { return GetCodeOption(kPolled, option); }
 
   // Direct generation, 64-byte payloads. They build their command in the
   // output report and write only the bytes they own; the rest keeps what the
@@ -120,11 +149,14 @@ class ISP_Command {
   int pollCount() const { return m_nPollCount; }
 
  private:
+  static constexpr CommandGeneration kDirect = CommandGeneration::Direct8;
+  static constexpr CommandGeneration kPolled = CommandGeneration::Polled8;
+
   int SendDirect8(const Bytes8& frame, uint32_t waitMs, bool requireAck, Bytes8& answer);
   int SendPolled8(const Bytes8& frame, uint32_t waitMs, bool requireAck, Bytes8& answer);
-  int ChecksumCommand(const Bytes8& frame, uint32_t waitMs, bool polled, uint16_t& checksum);
-  int SetCodeOptionImpl(uint8_t code, const Bytes8& option, bool polled);
-  int GetCodeOptionImpl(uint8_t code, std::span<uint8_t> option, bool polled);
+  int Send8(CommandGeneration gen, const Bytes8& frame, uint32_t waitMs, bool requireAck, Bytes8& answer);
+  int ChecksumCommand(CommandGeneration gen, const Bytes8& frame, uint32_t waitMs, uint16_t& checksum);
+  int GetCodeOptionParts(CommandGeneration gen, std::span<uint8_t> option);
   int Send64();
 
   // Zero before the first 64-byte command; never cleared afterwards.

@@ -23,6 +23,31 @@ constexpr size_t kFlash32Bytes = 0x10000;
 constexpr size_t kOptionPageBytes = 512;
 constexpr size_t kCodeOptionBytes = 8;
 
+// How the simulated boot loader of each family behaves, by family code: the
+// device side of the catalogue's family rules, kept apart from them so that
+// the simulator checks the program instead of echoing it. Adding a family to
+// the catalogue needs a row here too (the size check below says so).
+struct SimFamily {
+  bool polled;           // answers only through the status command 0x2A
+  bool optionPage;       // code option kept in a 512-byte page at the top of memory
+  uint8_t headBytes;     // resident boot-loader bytes at the bottom of memory
+  uint8_t programStart;  // first byte the program command writes
+  bool family6Command;   // its user firmware answers to the ...8F 81 boot-mode command
+};
+
+constexpr SimFamily k8Bit = {false, false, 16, 16, false};
+constexpr SimFamily k32Bit = {false, false, 0, 0, false};
+constexpr std::array<SimFamily, kFamilyCount> kSimFamilies = {{
+    k8Bit, k8Bit, k8Bit, k8Bit, k8Bit, k8Bit,
+    {true, false, 8, 8, true},    // 6: polled
+    k8Bit,
+    {false, true, 16, 16, false},  // 8: option page
+    k32Bit, k32Bit, k32Bit,
+    {false, true, 16, 0, false},   // 12: option page, programmed from byte 0 in 64-byte reports
+    k32Bit, k32Bit,
+}};
+static_assert(kSimFamilies.size() == FamilyRuleTable.size(), "one simulator row per family");
+
 bool Matches(const std::vector<uint8_t>& p, const std::array<uint8_t, 8>& command) {
   return p.size() >= 8 && std::equal(command.begin(), command.end(), p.begin());
 }
@@ -36,9 +61,10 @@ uint16_t Le16(const std::vector<uint8_t>& p, size_t at) {
 BootloaderModel::BootloaderModel(BootloaderConfig config) : config_(std::move(config)) {
   family_ = (config_.familyCode >= 0 && config_.familyCode < kFamilyCount) ? config_.familyCode : 0;
   const FamilyProfile& profile = FamilyProfileDefaults()[family_];
+  const SimFamily& kind = kSimFamilies[static_cast<size_t>(family_)];
   is32_ = IsFamily32(family_);
-  polled_ = family_ == 6;
-  optionPage_ = family_ == 8 || family_ == 12;
+  polled_ = kind.polled;
+  optionPage_ = kind.optionPage;
   payload_ = ReportLengthForFamily(family_);
   vid_ = config_.vid ? config_.vid : profile.bootVid;
   pid_ = config_.pid ? config_.pid : profile.bootPid;
@@ -58,7 +84,7 @@ BootloaderModel::BootloaderModel(BootloaderConfig config) : config_(std::move(co
   if (config_.bootModeCommand) {
     bootCommand_ = *config_.bootModeCommand;
   } else {
-    bootCommand_ = family_ == 6 ? kBootModeCommandFamily6 : kBootModeCommand;
+    bootCommand_ = kind.family6Command ? kBootModeCommandFamily6 : kBootModeCommand;
   }
 
   if (is32_) {
@@ -71,8 +97,8 @@ BootloaderModel::BootloaderModel(BootloaderConfig config) : config_(std::move(co
   } else {
     memBytes_ = row_->imageSize > 256 ? row_->imageSize - 256 : 0;
     memBytes_ = std::max(memBytes_, kOptionPageBytes * 2);
-    headBytes_ = family_ == 6 ? 8 : 16;
-    programStart_ = family_ == 6 ? 8 : (family_ == 12 ? 0 : 16);
+    headBytes_ = kind.headBytes;
+    programStart_ = kind.programStart;
     optionStart_ = memBytes_ - (optionPage_ ? kOptionPageBytes : kCodeOptionBytes);
     userEnd_ = std::clamp<size_t>(row_->userCodeBytes, headBytes_, optionStart_);
     pageBytes_ = optionPage_ ? 1024 : 256;

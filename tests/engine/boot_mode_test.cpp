@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "hid/ztr_hid.h"
+#include "image/chip_catalogue.h"
 #include "sim/fake_hid_platform.h"
 #include "sim/feature_store_device.h"
 
@@ -26,7 +27,7 @@ const BootModeCommand kCustom = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}
 
 TEST_P(BootModeTest, ChoosesTheCommand) {
   const BootModeCase& c = GetParam();
-  EXPECT_EQ(BootModeCommandFor(c.family, c.text), c.expected);
+  EXPECT_EQ(BootModeCommandFor(DefaultBootModeCommand(c.family), c.text), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,7 +70,7 @@ class BootModeSendTest : public ::testing::Test {
 
 TEST_F(BootModeSendTest, SendsTheEightBytesWithReportIdZero) {
   attach(false);
-  ASSERT_TRUE(ReturnBootMode(0x0C45, 0x7300, 6, "", onSendFailed_));
+  ASSERT_TRUE(ReturnBootMode(0x0C45, 0x7300, DefaultBootModeCommand(6), "", onSendFailed_));
   const std::vector<uint8_t> expected = {0x00, 0x3D, 0x91, 0xB7, 0xE4, 0x06, 0x2C, 0x8F, 0x81};
   EXPECT_EQ(device_->lastReport(0), expected);
   EXPECT_EQ(failures_, 0);
@@ -77,7 +78,7 @@ TEST_F(BootModeSendTest, SendsTheEightBytesWithReportIdZero) {
 
 TEST_F(BootModeSendTest, UnsentCommandIsReportedAndFails) {
   attach(true);
-  EXPECT_FALSE(ReturnBootMode(0x0C45, 0x7300, 3, "", onSendFailed_));
+  EXPECT_FALSE(ReturnBootMode(0x0C45, 0x7300, DefaultBootModeCommand(3), "", onSendFailed_));
   EXPECT_EQ(failures_, 1);
   EXPECT_EQ(device_->setCount(), 0);
 }

@@ -197,6 +197,53 @@ TEST(ChipCatalogue, WordSizeAndReportLengthPerFamily) {
   EXPECT_EQ(FindFamilyProfile(14), &FamilyProfileTable[14]);
 }
 
+// The per-family facts that the rest of the program reads from the rule
+// table, one row per family as the chip documentation states them:
+// 32-bit, report payload, polled commands, fill byte, last boot-mode byte,
+// level-0 security word, erase before programming, rolling digits per word.
+TEST(FamilyRuleTable, EachFamilyAsDocumented) {
+  const std::vector<std::string> rows = {
+      "0  8 8  direct FF 5B FFFF erase 4",  "1  8 8  direct FF 5B FFFF erase 4",
+      "2  8 8  direct FF 5B FFFF erase 4",  "3  8 8  direct FF 5B FFFF erase 4",
+      "4  8 8  direct FF 5B FFFF erase 4",  "5  8 8  direct FF 5B FFFF erase 4",
+      "6  8 8  polled FF 81 FFFF erase 4",  "7  8 8  direct FF 5B FFFF erase 4",
+      "8  8 8  direct FF 5B FFFF erase 4",  "9  32 64 wide  FF 5B FFFF erase 8",
+      "10 32 64 wide  FF 5B FFFF erase 8",  "11 32 64 wide  FF 5B FFFF erase 8",
+      "12 8 64 direct FF 5B FFFF erase 4",  "13 32 64 wide  00 5B 0000 keep  8",
+      "14 32 64 wide  00 5B 0000 keep  8",
+  };
+  ASSERT_EQ(rows.size(), size_t{kFamilyCount});
+  const auto hex = [](const std::string& f) { return static_cast<int>(std::strtol(f.c_str(), nullptr, 16)); };
+  for (const std::string& row : rows) {
+    const std::vector<std::string> f = Split(row);
+    const int code = std::atoi(f[0].c_str());
+    SCOPED_TRACE("family " + f[0]);
+    const FamilyRules* r = FindFamilyRules(code);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(IsFamily32(code), f[1] == "32");
+    EXPECT_EQ(ReportLengthForFamily(code), std::atoi(f[2].c_str()));
+    const CommandGeneration gen = f[3] == "polled" ? CommandGeneration::Polled8
+                                  : f[3] == "wide" ? CommandGeneration::Direct64
+                                                   : CommandGeneration::Direct8;
+    EXPECT_EQ(r->generation, gen);
+    EXPECT_EQ(r->fillByte, hex(f[4]));
+    EXPECT_EQ(DefaultBootModeCommand(code)[7], hex(f[5]));
+    EXPECT_EQ(r->securityWordLevel0, hex(f[6]));
+    EXPECT_EQ(r->erasesBeforeProgram, f[7] == "erase");
+    EXPECT_EQ(r->rollingDigitsPerWord, std::atoi(f[8].c_str()));
+    // The identity columns are those the run-time profile starts from.
+    const FamilyProfile& profile = FamilyProfileDefaults()[static_cast<size_t>(code)];
+    EXPECT_EQ(profile.bootPid, r->bootPid);
+    EXPECT_EQ(profile.bootVersion, r->bootVersion);
+    EXPECT_EQ(profile.params, &ChipParametersTable[r->firstVariant]);
+  }
+  EXPECT_EQ(FindFamilyRules(-1), nullptr);
+  EXPECT_EQ(FindFamilyRules(kFamilyCount), nullptr);
+  // Outside the table: the common default command, 8-byte reports.
+  EXPECT_EQ(DefaultBootModeCommand(kFamilyCount)[7], 0x5B);
+  EXPECT_EQ(ReportLengthForFamily(kFamilyCount), 8);
+}
+
 class ChipVariantSelection : public ::testing::Test {
  protected:
   void SetUp() override { ResetFamilyProfiles(); }
