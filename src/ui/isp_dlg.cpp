@@ -28,6 +28,7 @@
 #include "image/chip_catalogue.h"
 #include "image/hex_bin_image.h"
 #include "image/kx6_file.h"
+#include "image/rolling_code.h"
 #include "qt_front_end.h"
 #include "rolling_code_dlg.h"
 #include "static_controls.h"
@@ -468,7 +469,8 @@ void CKX6P7760_ISPDlg::OnBtnSetRolling() {
   if (!m_state.m_bPackage) m_state.m_strChipName = m_image.m_strSelChip;
   const int code = zisp::LookupFamilyCode(m_state.m_strChipName);
   CRollingCodeDlg dlg(this);
-  dlg.m_nAlignment = code > 8 ? 1 : 0;
+  // The family decides the digits per word, as for the patch and the advance.
+  dlg.m_nAlignment = zisp::RollingAlignmentForFamily(code);
   dlg.m_strIniPath = Q(m_image.m_strIniPath);
   dlg.exec();
 }

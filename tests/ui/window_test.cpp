@@ -22,6 +22,7 @@
 #include "ui/about_dlg.h"
 #include "ui/chip_list.h"
 #include "ui/device_list.h"
+#include "ui/rolling_code_dlg.h"
 #include "ui/dialog_template.h"
 #include "window_rig.h"
 
@@ -526,6 +527,44 @@ class WindowTest : public QObject {
     // The good device holds the rolling value at word 0x100.
     QCOMPARE(good->memory()[0x200], uint8_t{0x01});
     QCOMPARE(good->memory()[0x201], uint8_t{0x00});
+  }
+
+  // The Rolling Code dialog keeps as many digits per word as the patch and
+  // the advance use for the chip: 4 for every 8-bit chip (family 12, which
+  // talks in 64-byte reports, included), 8 for the 32-bit chips.
+  void rollingCodeDialogKeepsTheFamilysDigitsPerWord_data() {
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("count");
+    QTest::newRow("family 12") << QStringLiteral("KX6P77E52B") << QStringLiteral("89ABCDEF");
+    QTest::newRow("family 0") << QStringLiteral("KX6P7764") << QStringLiteral("89ABCDEF");
+    QTest::newRow("family 9") << QStringLiteral("KX48P72x") << QStringLiteral("0123456789ABCDEF");
+  }
+
+  void rollingCodeDialogKeepsTheFamilysDigitsPerWord() {
+    QFETCH(QString, chip);
+    QFETCH(QString, count);
+    WindowRig rig;
+    auto dev = rig.addDevice(Family(0));
+    CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
+    QTemporaryDir dir;
+    const bool hex = IsFamily32(LookupFamilyCode(chip.toStdString()));
+    const QString file = hex ? WriteHex(dir.path(), std::vector<uint8_t>(kCodeBuffer32Size, 0x11))
+                             : WriteKx6(dir.path(), QStringLiteral("fw.KX6"), chip.toStdString(),
+                                        std::vector<uint8_t>(1024, 0x22));
+    const std::string ini = dir.filePath(QStringLiteral("fw.INI")).toStdString();
+    QVERIFY(WriteProfileString(ini, "Rolling Code", "Word_Length", "1"));
+    LoadFile(dlg, chip, file);
+    QVERIFY(rig.messages.empty());
+
+    WhenModal<CRollingCodeDlg>([](CRollingCodeDlg* rolling) {
+      rolling->WordLengthEdit()->setText(QStringLiteral("2"));
+      rolling->ValueEdit()->setText(QStringLiteral("0123 4567 89AB CDEF"));
+      rolling->StepEdit()->setText(QStringLiteral("0000 0000 0000 0001"));
+      QTest::mouseClick(rolling->findChild<QPushButton*>(QStringLiteral("ctl1")), Qt::LeftButton);
+    });
+    dlg->OnBtnSetRolling();
+    QCOMPARE(QString::fromStdString(GetProfileString(ini, "Rolling Code", "Count")), count);
+    QCOMPARE(GetProfileString(ini, "Rolling Code", "Step").size(), size_t(count.size()));
   }
 
   void deviceInformationButton() {
