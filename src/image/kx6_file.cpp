@@ -50,7 +50,8 @@ FileBytes readUsedBytes(const fs::path& path) {
 // Copies the code part into CodeBuffer8 and clears the rest. Returns the
 // code-part length (capped at the buffer), or -1 with the message set.
 int64_t copyCodePart(std::span<const uint8_t> file, LoadResult& result) {
-  if (file.size() < kKx6HeaderSize) {
+  // A file without code bytes (the header alone) is refused like a short one.
+  if (file.size() <= kKx6HeaderSize) {
     result.message = kMsgInvalidKx6;
     return -1;
   }
@@ -76,11 +77,15 @@ LoadResult LoadKx6Image(FirmwareImage& image, const std::string& chipName, std::
   LoadResult result;
   image.m_strSelChip = chipName;
   image.m_nImageLength = static_cast<int32_t>(std::min(file.size(), kCodeBuffer8Size));
-  const bool accepted = file.size() >= kKx6HeaderSize && Kx6HeaderMatches(file.first(kKx6HeaderSize), chipName);
+  // A header without code would have the device erased and then programmed
+  // with nothing the user loaded: such a file is as unusable as a foreign one.
+  const bool hasCode = file.size() > kKx6HeaderSize;
+  const bool accepted = hasCode && Kx6HeaderMatches(file.first(kKx6HeaderSize), chipName);
   image.m_bImagePresent = accepted;
   image.m_bFileLoaded = accepted;
   if (!accepted) {
-    trace(TraceArea::Image, "KX6 header refused for %s", chipName.c_str());
+    trace(TraceArea::Image, "KX6 file refused for %s: %s", chipName.c_str(),
+          hasCode ? "header names another chip" : "no code after a whole header");
     result.message = kMsgInvalidKx6;
     return result;
   }

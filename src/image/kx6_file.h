@@ -2,8 +2,9 @@
 // KX6 firmware files of the 8-bit chips: a 256-byte text header followed by
 // the program memory, two bytes per instruction word, low byte first.
 //
-// Files shorter than the header are refused ("Not a valid KX6 file!!"); code
-// parts larger than CodeBuffer8 are cut at its 0x8400 bytes.
+// Files shorter than the header, and files that hold the header and no code,
+// are refused ("Not a valid KX6 file!!") before anything reaches a device;
+// code parts larger than CodeBuffer8 are cut at its 0x8400 bytes.
 #include <cstdint>
 #include <filesystem>
 #include <span>

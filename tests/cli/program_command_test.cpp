@@ -271,6 +271,39 @@ TEST(ReportCommand, SumsUpARecordFileWithATornLastLine) {
   EXPECT_EQ(RunCli("/nonexistent", "report /nonexistent/units.jsonl").status, 65);
 }
 
+// A KX6 file that holds its header and no code is refused like any unusable
+// firmware file, before a single report reaches the device: nothing is
+// erased. The simulator's trace of the requests it served shows it.
+TEST(ProgramCommand, HeaderOnlyKx6IsRefusedBeforeAnythingIsSent) {
+  Firmware fw;
+  const std::string kx6 = fw.dir() + "/bare.kx6";
+  {
+    std::string header(256, '\0');
+    header.replace(0, 16, "       KX6P7764 ");
+    std::ofstream(kx6, std::ios::binary) << header;
+  }
+  const std::string traceFile = fw.dir() + "/sim-trace.txt";
+  SimProcess sim({"0c45:7300:0100:8,kind=bootloader,family=0"}, {}, "", traceFile, "sim");
+  ASSERT_TRUE(sim.running());
+  const auto served = [&traceFile] {
+    std::ifstream in(traceFile);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+
+  for (const char* json : {"", " --json"}) {
+    const CliResult r = RunCli(sim.socketPath(), "program --chip KX6P7764 --all --file '" + kx6 + "'" + json);
+    EXPECT_EQ(r.status, 65) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err + r.out, "Not a valid KX6 file!!")) << r.err << r.out;
+    EXPECT_FALSE(Has(r.out, "Start program")) << r.out;
+  }
+  EXPECT_FALSE(Has(served(), "SETF")) << served();
+
+  // The trace does show what reaches the device: the same chip's information.
+  const CliResult info = RunCli(sim.socketPath(), "info --vid 0C45 --pid 7300");
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_TRUE(Has(served(), "SETF")) << served();
+}
+
 TEST(ChipsCommand, ListsEveryCatalogueNameWithItsFamily) {
   const CliResult r = RunCli("/nonexistent", "chips");
   EXPECT_EQ(r.status, 0);

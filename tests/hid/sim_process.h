@@ -23,9 +23,11 @@ class SimProcess {
   // stands for the private folder (for a --control socket or a --script
   // file). Check running() afterwards.
   // stderrFile: where the simulator's standard error goes, when not the
-  // test's own.
+  // test's own. debugAreas, when given, replaces ZISP_DEBUG for the
+  // simulator ("sim" traces every bus request it serves on standard error).
   explicit SimProcess(const std::vector<std::string>& devices, const std::vector<std::string>& extra = {},
-                      const std::string& scriptText = "", const std::string& stderrFile = "") {
+                      const std::string& scriptText = "", const std::string& stderrFile = "",
+                      const std::string& debugAreas = "") {
     char dirTemplate[] = "/tmp/zisp-vbus-XXXXXX";
     if (!mkdtemp(dirTemplate)) return;
     dir_ = dirTemplate;
@@ -59,7 +61,15 @@ class SimProcess {
     if (!stderrFile.empty()) {
       posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
-    if (posix_spawn(&pid_, ZISP_SIM_EXE, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (debugAreas.empty() || std::strncmp(*e, "ZISP_DEBUG=", 11) != 0) env.emplace_back(*e);
+    }
+    if (!debugAreas.empty()) env.push_back("ZISP_DEBUG=" + debugAreas);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, ZISP_SIM_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     stdout_ = out[0];

@@ -112,6 +112,7 @@ TEST_F(Kx6LoadTest, RefusedFiles) {
   } cases[] = {
       {"other chip", header("KX6P7730C") + codePart(64), "KX6P7764"},
       {"shorter than the header", header("KX6P7764").substr(0, 200), "KX6P7764"},
+      {"the header and no code", header("KX6P7764"), "KX6P7764"},
       {"empty", "", ""},
   };
   for (const Case& c : cases) {
@@ -149,12 +150,14 @@ TEST_F(Kx6LoadTest, UnreadableFiles) {
   EXPECT_FALSE(image_.m_bFileLoaded);
   EXPECT_EQ(CodeBuffer8[0], 0x5A);
 
-  // Cut below the header after Load File.
-  dir_.write("fw.kx6", "short");
-  r = ReloadKx6Image(image_);
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.message, kMsgInvalidKx6);
-  EXPECT_EQ(CodeBuffer8[0], 0x5A);
+  // Cut below the header, or to the header alone, after Load File.
+  for (const std::string& rest : {std::string("short"), header("KX6P7764")}) {
+    dir_.write("fw.kx6", rest);
+    r = ReloadKx6Image(image_);
+    EXPECT_FALSE(r.ok) << rest.size();
+    EXPECT_EQ(r.message, kMsgInvalidKx6);
+    EXPECT_EQ(CodeBuffer8[0], 0x5A);
+  }
 }
 
 TEST_F(Kx6LoadTest, SpecialEntryLoadSkipsTheHeaderTest) {
@@ -167,6 +170,13 @@ TEST_F(Kx6LoadTest, SpecialEntryLoadSkipsTheHeaderTest) {
   const fs::path huge = dir_.write("huge.kx6", header("anything") + codePart(0x9000));
   ASSERT_TRUE(LoadSpecialKx6(huge).ok);
   EXPECT_EQ(CodeBuffer8[0x83FF], static_cast<uint8_t>(0x83FF * 7 + 3));
+
+  // A special entry's file without code is refused like any other.
+  CodeBuffer8.fill(0x5A);
+  r = LoadSpecialKx6(dir_.write("bare.kx6", header("anything")));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.message, kMsgInvalidKx6);
+  EXPECT_EQ(CodeBuffer8[0], 0x5A);
 
   r = LoadSpecialKx6(dir_.path() / "none.kx6");
   EXPECT_FALSE(r.ok);
