@@ -10,6 +10,7 @@
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "engine/bench_scan.h"
+#include "engine/device_lookup.h"
 #include "hid/access_advice.h"
 #include "hid/ztr_hid.h"
 #include "package/package_reader.h"

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "engine/device_lookup.h"
-#include "engine/dialog_state.h"
 #include "hid/device_lane.h"
 #include "hid/hid_platform.h"
 #include "hid/report_descriptor.h"

@@ -15,6 +15,11 @@
 
 namespace zisp {
 
+// The device ids of a package that names none, and of the bench's default
+// target.
+inline constexpr const char* kDefaultPackageVid = "0C45";
+inline constexpr const char* kDefaultPackagePid = "7903";
+
 // Loads a special entry's firmware, chip name and code-security level into
 // the window state; false when its firmware cannot be used.
 using SpecialPidLoader = std::function<bool(const SpecialPidEntry&)>;

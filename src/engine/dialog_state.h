@@ -15,17 +15,6 @@
 
 namespace zisp {
 
-// Indexes of the seven skin pictures.
-enum SkinPicture {
-  kSkinBackground, kSkinStart, kSkinStartHover, kSkinDevice, kSkinDeviceHover, kSkinExit,
-  kSkinExitHover, kSkinPictureCount
-};
-
-// The device ids of a package that names none, and of the bench's default
-// target.
-inline constexpr const char* kDefaultPackageVid = "0C45";
-inline constexpr const char* kDefaultPackagePid = "7903";
-
 struct DialogState {
   uint8_t m_byPassword[4] = {};       // packed BCD, written by CheckPassword
   int32_t m_nCodeSecurity = 0;        // 0..3
@@ -58,7 +47,6 @@ struct DialogState {
   std::string m_strCheckDeviceCmd;
   bool m_bCheckBootLoaderId = true;
   std::vector<SpecialPidEntry> m_SpecialPids;
-  std::array<std::string, kSkinPictureCount> m_skinPicturePaths;  // empty = no picture
 
   int32_t m_nRollingAddress = 0;
   int32_t m_nRollingWordLength = 0;

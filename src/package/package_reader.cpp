@@ -8,6 +8,7 @@
 
 #include "common/trace.h"
 #include "image/chip_catalogue.h"
+#include "engine/device_lookup.h"
 #include "image/firmware_image.h"
 #include "common/text_utf16.h"
 #include "package/unzipper.h"
@@ -49,79 +50,80 @@ std::string ReadResourceText(const PackageResources& resources, uint32_t id) {
   return Utf16LeToUtf8(*data, kResourceTextMaxUnits);
 }
 
-bool ReadPackageResources(DialogState& dlg, FirmwareImage& image, const PackageResources& resources,
-                          PackageTempFolder& temp, const PackageHost& host) {
+PackageContents ReadPackageResources(FirmwareImage& image, const PackageResources& resources,
+                                     PackageTempFolder& temp) {
+  PackageContents contents;
   if (resources.damaged()) {
     trace(TraceArea::Package, "package refused: %s", ContainerStatusText(resources.status()));
-    if (host.showMessage) host.showMessage(DamagedPackageMessage(resources.status()), kCaptionError);
-    return false;
+    contents.notices.push_back(UserNotice::Message(DamagedPackageMessage(resources.status()), kCaptionError));
+    return contents;
   }
 
-  dlg.m_strChipName = ReadResourceText(resources, kResChipName);
-  const std::optional<FamilyCode> family = FindFamilyCode(dlg.m_strChipName);
+  contents.chipName = ReadResourceText(resources, kResChipName);
+  const std::optional<FamilyCode> family = FindFamilyCode(*contents.chipName);
 
   if (const auto* bytes = resources.Find(kResImage)) {
     uint16_t checksum = 0;
-    if (!family) return false;
+    if (!family) return contents;
     if (IsFamily32(*family)) {
-      if (bytes->size() > kCodeBuffer32Size) return false;
+      if (bytes->size() > kCodeBuffer32Size) return contents;
       PlaceImage(CodeBuffer32, *bytes);
       checksum = WordSum16(*bytes);
     } else {
-      if (bytes->size() > kCodeBuffer8Size) return false;
+      if (bytes->size() > kCodeBuffer8Size) return contents;
       PlaceImage(CodeBuffer8, *bytes);
       checksum = ByteSum16(*bytes);
     }
     image.m_bImagePresent = true;
     char line[32];
     std::snprintf(line, sizeof line, "Checksum : %04X", checksum);
-    if (host.appendLog) host.appendLog(line);
+    contents.notices.push_back(UserNotice::Log(line));
   }
 
   if (const auto* level = resources.Find(kResCodeSecurity); level && !level->empty())
-    dlg.m_nCodeSecurity = (*level)[0];
+    contents.codeSecurity = (*level)[0];
 
   auto textOr = [&](uint32_t id, const char* fallback) {
     std::string text = ReadResourceText(resources, id);
     return text.empty() ? std::string(fallback) : text;
   };
-  dlg.editPassword = textOr(kResPassword, ZISP_DEFAULT_PASSWORD);
-  dlg.editVid = textOr(kResVid, kDefaultPackageVid);
-  dlg.editPid = textOr(kResPid, kDefaultPackagePid);
+  contents.password = textOr(kResPassword, ZISP_DEFAULT_PASSWORD);
+  contents.vid = textOr(kResVid, kDefaultPackageVid);
+  contents.pid = textOr(kResPid, kDefaultPackagePid);
 
-  ExtractSettingsPackage(dlg, resources, temp, host.showMessage);
-
-  dlg.m_byUiFlags |= UI_FLAG_IMAGE_PRESENT;
-  return true;
+  contents.settings = ExtractSettingsPackage(resources, temp);
+  if (contents.settings) {
+    for (UserNotice& warning : contents.settings->warnings) contents.notices.push_back(std::move(warning));
+    contents.settings->warnings.clear();
+  }
+  contents.packageMode = true;
+  return contents;
 }
 
-bool ExtractSettingsPackage(DialogState& dlg, const PackageResources& resources,
-                            PackageTempFolder& temp, const ShowMessageFn& showMessage) {
+std::optional<PackageSettings> ExtractSettingsPackage(const PackageResources& resources,
+                                                      PackageTempFolder& temp) {
   const auto* archive = resources.Find(kResSettingsZip);
-  if (!archive) return false;
-  if (!temp.acquired() && !temp.Acquire()) return false;
+  if (!archive) return std::nullopt;
+  if (!temp.acquired() && !temp.Acquire()) return std::nullopt;
 
   const fs::path zipPath = temp.SettingsZip();
   if (!WriteWholeFile(zipPath, *archive)) {
     trace(TraceArea::Package, "cannot write %s; the package has no settings", zipPath.c_str());
-    return false;
+    return std::nullopt;
   }
   CUnzipper unzipper(zipPath);
   const fs::path unpacked = temp.SettingFiles();
   DeleteFolder(unpacked);
   if (!unzipper.ExtractAll(unpacked)) {
     trace(TraceArea::Package, "the settings archive did not unpack; the package has no settings");
-    return false;
+    return std::nullopt;
   }
   const fs::path settingsFolder = FindPathIgnoringCase(unpacked, "Settings").value_or(unpacked / "Settings");
-  LoadUiSettings(dlg, settingsFolder, showMessage);
-  return true;
+  return LoadUiSettings(settingsFolder);
 }
 
-void RemovePackageFiles(DialogState& dlg, PackageTempFolder& temp) {
-  dlg.m_SpecialPids.clear();
+void RemovePackageFiles(PackageTempFolder& temp) {
   if (temp.acquired()) DeleteFolder(temp.SettingFiles());
-  for (auto& picture : dlg.m_skinPicturePaths) picture.clear();
   temp.Release();
 }
 

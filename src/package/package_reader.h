@@ -6,10 +6,11 @@
 // PackageTempFolder that it keeps until it is destroyed; at its end it calls
 // RemovePackageFiles with the same folder.
 #include <cstdint>
-#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "engine/dialog_state.h"
+#include "common/user_notice.h"
 #include "package/package_container.h"
 #include "package/package_files.h"
 #include "package/package_settings.h"
@@ -21,10 +22,26 @@ struct FirmwareImage;
 // Longest text resource in UTF-16 units; longer ones are cut.
 inline constexpr size_t kResourceTextMaxUnits = 259;
 
-// How the package read reaches the window.
-struct PackageHost {
-  ShowMessageFn showMessage;                          // modal message box
-  std::function<void(const std::string&)> appendLog;  // a line of the log list
+// What the package of the executable holds, as far as the window needs it.
+struct PackageContents {
+  // The program runs as an upgrade package; otherwise it is the tool.
+  bool packageMode = false;
+  // The chip of resource 4010 (empty when it is missing); nothing when the
+  // container was refused before it was read.
+  std::optional<std::string> chipName;
+  // Resource 4012, when present.
+  std::optional<int32_t> codeSecurity;
+  // The texts for the password, VID and PID edits (4007-4009, or "40917263",
+  // "0C45", "7903"); only in package mode.
+  std::string password;
+  std::string vid;
+  std::string pid;
+  // The settings, when the archive (4011) unpacked. Their warnings are moved
+  // into notices.
+  std::optional<PackageSettings> settings;
+  // What to show, in order: the damaged-package message, the
+  // "Checksum : XXXX" log line, the settings' warnings.
+  std::vector<UserNotice> notices;
 };
 
 // Message shown when the executable carries a damaged package.
@@ -34,32 +51,28 @@ std::string DamagedPackageMessage(ContainerStatus status);
 // 259 units; empty when the resource is missing.
 std::string ReadResourceText(const PackageResources& resources, uint32_t id);
 
-// Decides package mode and fills the dialog from the resources; true means
-// package mode. False when the image resource (4000) exists but its chip (4010)
-// is not in the catalogue or the image is too large for the family: then only
-// m_strChipName has changed. A damaged container is never used: the message
-// DamagedPackageMessage() is shown (caption "Error") and the answer is false,
-// so the window comes up in tool mode and programs only a file chosen by hand.
+// Decides package mode and reads the resources. Not package mode when the
+// image resource (4000) exists but its chip (4010) is not in the catalogue or
+// the image is too large for the family: then only the chip name was read. A
+// damaged container is never used: the notice DamagedPackageMessage()
+// (caption "Error") is all there is, so the window comes up in tool mode and
+// programs only a file chosen by hand.
 //
-// Fills: m_strChipName, CodeBuffer8/CodeBuffer32 and image.m_bImagePresent (when
-// 4000 is present; the "Checksum : XXXX" line goes to the log), m_nCodeSecurity
-// (4012), editPassword/editVid/editPid (4007-4009 or "40917263", "0C45",
-// "7903"), the settings of LoadUiSettings when the archive (4011) unpacks,
-// and bit 3 of m_byUiFlags. The caller then applies the control state.
-bool ReadPackageResources(DialogState& dlg, FirmwareImage& image, const PackageResources& resources,
-                          PackageTempFolder& temp, const PackageHost& host);
+// The image of 4000 goes to CodeBuffer8/CodeBuffer32 and sets
+// image.m_bImagePresent; everything else is returned.
+PackageContents ReadPackageResources(FirmwareImage& image, const PackageResources& resources,
+                                     PackageTempFolder& temp);
 
 // Writes the settings archive to <T>/SettingFiles.zip, unpacks it into
-// <T>/SettingFiles (removed first) and loads the settings. Acquires `temp` at
-// its default place when the caller has not. True when the settings were
-// loaded; false (nothing loaded, nothing shown) when the archive is missing,
-// no private folder can be had, the archive cannot be written or it does not
-// unpack completely.
-bool ExtractSettingsPackage(DialogState& dlg, const PackageResources& resources,
-                            PackageTempFolder& temp, const ShowMessageFn& showMessage);
+// <T>/SettingFiles (removed first) and reads the settings. Acquires `temp` at
+// its default place when the caller has not. Nothing (and nothing to show)
+// when the archive is missing, no private folder can be had, the archive
+// cannot be written or it does not unpack completely.
+std::optional<PackageSettings> ExtractSettingsPackage(const PackageResources& resources,
+                                                      PackageTempFolder& temp);
 
-// End of the window: forgets the special entries and the skin pictures and
-// removes <T>/SettingFiles; <T>/SettingFiles.zip stays for the next start.
-void RemovePackageFiles(DialogState& dlg, PackageTempFolder& temp);
+// End of the window: removes <T>/SettingFiles and releases the folder;
+// <T>/SettingFiles.zip stays for the next start.
+void RemovePackageFiles(PackageTempFolder& temp);
 
 }  // namespace zisp

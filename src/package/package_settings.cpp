@@ -40,35 +40,36 @@ fs::path FindOrCompose(const fs::path& base, const std::string& relative) {
 
 }  // namespace
 
-void LoadUiSettings(DialogState& dlg, const fs::path& settingsFolder,
-                    const ShowMessageFn& showMessage) {
+PackageSettings LoadUiSettings(const fs::path& settingsFolder) {
   const fs::path settingsFile = FindOrCompose(settingsFolder, kSettingsFileName);
   const IniProfile ini = IniProfile::load(settingsFile);
 
-  dlg.m_bSettingsRead = true;
-  dlg.m_strTitle = ReadValue(ini, kUiSection, "ISPTitle");
-  dlg.m_strStartMsg = ReadValue(ini, kUiSection, "ISPStartMSG");
-  dlg.m_strSuccessMsg = ReadValue(ini, kUiSection, "ISPSuccessMSG");
-  dlg.m_strFailMsg = ReadValue(ini, kUiSection, "ISPFailMSG");
-  dlg.m_strStartButton = ReadValue(ini, kUiSection, "StartButtonString");
-  dlg.m_strDeviceButton = ReadValue(ini, kUiSection, "DeviceButtonString");
-  dlg.m_strCheckDeviceCmd = ReadValue(ini, kUiSection, "CheckDeviceCmd");
-  dlg.m_bCheckBootLoaderId = ini.getInt(kUiSection, "CheckBootLoaderID", 0) != 0;
+  PackageSettings settings;
+  settings.title = ReadValue(ini, kUiSection, "ISPTitle");
+  settings.startMsg = ReadValue(ini, kUiSection, "ISPStartMSG");
+  settings.successMsg = ReadValue(ini, kUiSection, "ISPSuccessMSG");
+  settings.failMsg = ReadValue(ini, kUiSection, "ISPFailMSG");
+  settings.startButton = ReadValue(ini, kUiSection, "StartButtonString");
+  settings.deviceButton = ReadValue(ini, kUiSection, "DeviceButtonString");
+  settings.checkDeviceCmd = ReadValue(ini, kUiSection, "CheckDeviceCmd");
+  settings.checkBootLoaderId = ini.getInt(kUiSection, "CheckBootLoaderID", 0) != 0;
 
   for (int i = 0; i < kSkinPictureCount; ++i) {
     const auto found =
         FindPathIgnoringCase(settingsFolder, std::string("Image/") + kSkinPictureFiles[i]);
-    dlg.m_skinPicturePaths[i] = found ? found->string() : std::string();
+    settings.skinPicturePaths[i] = found ? found->string() : std::string();
   }
-  LoadSpecialPids(dlg, settingsFolder, settingsFile, showMessage);
+  SpecialPidList special = LoadSpecialPids(settingsFolder, settingsFile);
+  settings.specialPids = std::move(special.entries);
+  settings.warnings = std::move(special.warnings);
+  return settings;
 }
 
-void LoadSpecialPids(DialogState& dlg, const fs::path& settingsFolder, const fs::path& settingsFile,
-                     const ShowMessageFn& showMessage) {
-  dlg.m_SpecialPids.clear();
+SpecialPidList LoadSpecialPids(const fs::path& settingsFolder, const fs::path& settingsFile) {
+  SpecialPidList list;
   const IniProfile ini = IniProfile::load(settingsFile);
   int32_t count = ini.getInt(kSpecialSection, "Count", 0);
-  if (count <= 0) return;
+  if (count <= 0) return list;
   if (count > kMaxSpecialPids) {
     trace(TraceArea::Package, "SpecialPID Count %d cut to %d", count, kMaxSpecialPids);
     count = kMaxSpecialPids;
@@ -84,10 +85,8 @@ void LoadSpecialPids(DialogState& dlg, const fs::path& settingsFolder, const fs:
     const int32_t security = ini.getInt(section, "CodeSecurity", 0);
 
     if (static_cast<uint32_t>(security) > 2) {
-      if (showMessage)
-        showMessage(Format("The code security setting of special VID %s, PID %s is wrong.",
-                           vid.c_str(), pid.c_str()),
-                    "");
+      list.warnings.push_back(UserNotice::Message(
+          Format("The code security setting of special VID %s, PID %s is wrong.", vid.c_str(), pid.c_str())));
       continue;
     }
     // Composed as text so that an absolute name cannot replace the folder.
@@ -97,8 +96,9 @@ void LoadSpecialPids(DialogState& dlg, const fs::path& settingsFolder, const fs:
     SpecialPidEntry entry;
     entry.Set(std::move(vid), std::move(pid), std::move(chip), std::move(path), std::move(type),
               security);
-    dlg.m_SpecialPids.push_back(std::move(entry));
+    list.entries.push_back(std::move(entry));
   }
+  return list;
 }
 
 }  // namespace zisp

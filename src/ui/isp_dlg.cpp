@@ -346,7 +346,7 @@ void CKX6P7760_ISPDlg::LoadSkin() {
                                               &m_imgDevice,     &m_imgDeviceHover, &m_imgExit,
                                               &m_imgExitHover};
   for (int i = 0; i < zisp::kSkinPictureCount; ++i) {
-    const std::string& path = m_state.m_skinPicturePaths[i];
+    const std::string& path = m_skinPicturePaths[i];
     *images[i] = path.empty() ? QImage() : QImage(Q(path));
   }
 }

@@ -20,6 +20,7 @@
 #include "isp/isp_command.h"
 #include "package/package_container.h"
 #include "package/package_files.h"
+#include "package/package_settings.h"
 
 namespace zisp {
 class RunControl;
@@ -99,6 +100,8 @@ class CKX6P7760_ISPDlg : public QDialog {
   QWidget* GetDlgItem(int id) const;
   zisp::DialogState& State() { return m_state; }
   zisp::FirmwareImage& Image() { return m_image; }
+  // The package's skin pictures, by SkinPicture (empty = none).
+  const std::array<std::string, zisp::kSkinPictureCount>& SkinPicturePaths() const { return m_skinPicturePaths; }
   bool IsRunning() const { return m_state.m_bRunning; }
   const QImage& BackgroundImage() const { return m_imgBackground; }
 
@@ -130,6 +133,9 @@ class CKX6P7760_ISPDlg : public QDialog {
   void MirrorInputsToState();
   void ShowLoadResult(const zisp::LoadResult& result);
   void RemovePackageFiles();
+  // Log lines and message boxes the core returned, in their order.
+  void ShowNotices(const std::vector<zisp::UserNotice>& notices);
+  void ApplySettings(zisp::PackageSettings settings);
   // Tool mode's additions, made once the package read has decided the mode.
   void SetUpToolMode();
   void SetUpKeyboard();
@@ -143,6 +149,7 @@ class CKX6P7760_ISPDlg : public QDialog {
 
   zisp::DialogState m_state;
   zisp::FirmwareImage m_image;
+  std::array<std::string, zisp::kSkinPictureCount> m_skinPicturePaths;
 
   // Members in declaration order.
   CButtonST* m_btnLoadFile = nullptr;

@@ -25,16 +25,29 @@ void CKX6P7760_ISPDlg::UsePackageResources(zisp::PackageResources resources) {
   m_packageResources = std::move(resources);
 }
 
+void CKX6P7760_ISPDlg::ShowNotices(const std::vector<zisp::UserNotice>& notices) {
+  for (const zisp::UserNotice& notice : notices) {
+    if (notice.kind == zisp::UserNotice::Kind::LogLine) AppendLogLine(Q(notice.text));
+    else ShowMessage(this, Q(notice.text), Q(notice.caption));
+  }
+}
+
 void CKX6P7760_ISPDlg::ApplyPackageMode() {
   MirrorInputsToState();
   if (!m_packageResources) m_packageResources = zisp::PackageResources::ReadFromSelf();
-  zisp::PackageHost host;
-  host.showMessage = [this](const std::string& text, const std::string& caption) {
-    ShowMessage(this, Q(text), Q(caption));
-  };
-  host.appendLog = [this](const std::string& line) { AppendLogLine(Q(line)); };
-  m_state.m_bPackage =
-      zisp::ReadPackageResources(m_state, m_image, *m_packageResources, m_tempFolder, host);
+  zisp::PackageContents package = zisp::ReadPackageResources(m_image, *m_packageResources, m_tempFolder);
+  ShowNotices(package.notices);
+
+  m_state.m_bPackage = package.packageMode;
+  if (package.chipName) m_state.m_strChipName = *package.chipName;
+  if (package.packageMode) {
+    if (package.codeSecurity) m_state.m_nCodeSecurity = *package.codeSecurity;
+    m_state.editPassword = package.password;
+    m_state.editVid = package.vid;
+    m_state.editPid = package.pid;
+    if (package.settings) ApplySettings(std::move(*package.settings));
+    m_state.m_byUiFlags |= zisp::UI_FLAG_IMAGE_PRESENT;
+  }
 
   m_edtPassword->setText(Q(m_state.editPassword));
   m_edtVid->setText(Q(m_state.editVid));
@@ -50,8 +63,24 @@ void CKX6P7760_ISPDlg::ApplyPackageMode() {
   m_stcBuildTime->hide();
 }
 
+void CKX6P7760_ISPDlg::ApplySettings(zisp::PackageSettings settings) {
+  m_state.m_bSettingsRead = true;
+  m_state.m_strTitle = std::move(settings.title);
+  m_state.m_strStartMsg = std::move(settings.startMsg);
+  m_state.m_strSuccessMsg = std::move(settings.successMsg);
+  m_state.m_strFailMsg = std::move(settings.failMsg);
+  m_state.m_strStartButton = std::move(settings.startButton);
+  m_state.m_strDeviceButton = std::move(settings.deviceButton);
+  m_state.m_strCheckDeviceCmd = std::move(settings.checkDeviceCmd);
+  m_state.m_bCheckBootLoaderId = settings.checkBootLoaderId;
+  m_state.m_SpecialPids = std::move(settings.specialPids);
+  m_skinPicturePaths = std::move(settings.skinPicturePaths);
+}
+
 void CKX6P7760_ISPDlg::RemovePackageFiles() {
-  zisp::RemovePackageFiles(m_state, m_tempFolder);
+  m_state.m_SpecialPids.clear();
+  for (auto& picture : m_skinPicturePaths) picture.clear();
+  zisp::RemovePackageFiles(m_tempFolder);
   m_imgBackground = m_imgStart = m_imgStartHover = m_imgDevice = m_imgDeviceHover = m_imgExit =
       m_imgExitHover = QImage();
 }

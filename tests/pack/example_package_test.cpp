@@ -2,6 +2,8 @@
 
 #include <sstream>
 
+#include "engine/dialog_state.h"
+#include "engine/special_pid_firmware.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "image/hex_bin_image.h"
@@ -106,32 +108,32 @@ TEST(ExamplePackage, ReadsBackWithItsSettingsSkinAndSpecialFirmware) {
   ASSERT_TRUE(temp.Acquire(dir / "T"));
   DialogState dlg;
   FirmwareImage image;
-  std::vector<std::string> log, shown;
-  PackageHost host;
-  host.appendLog = [&](const std::string& line) { log.push_back(line); };
-  host.showMessage = [&](const std::string& text, const std::string&) { shown.push_back(text); };
-  ASSERT_TRUE(ReadPackageResources(dlg, image, resources, temp, host));
-  EXPECT_TRUE(shown.empty());
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], "Checksum : " + ReadResourceText(resources, kResChecksum));
-  EXPECT_EQ(dlg.m_strChipName, "KX48P72x");
-  EXPECT_EQ(dlg.editPassword, ZISP_DEFAULT_PASSWORD);
-  EXPECT_EQ(dlg.m_strTitle, "Upgrade Package");
-  EXPECT_EQ(dlg.m_strStartMsg, "Start updating...");
-  EXPECT_EQ(dlg.m_strSuccessMsg, "Update successful");
-  EXPECT_EQ(dlg.m_strFailMsg, "Update failed");
-  EXPECT_EQ(dlg.m_strStartButton, "Start updating");
-  EXPECT_EQ(dlg.m_strDeviceButton, "Device information");
-  EXPECT_EQ(dlg.m_strCheckDeviceCmd.size(), 16u);
-  EXPECT_TRUE(dlg.m_bCheckBootLoaderId);
-  for (const auto& picture : dlg.m_skinPicturePaths) EXPECT_NE(picture, "");
-  EXPECT_EQ(fs::path(dlg.m_skinPicturePaths[kSkinStart]).filename(), "start.bmp");
+  const PackageContents read = ReadPackageResources(image, resources, temp);
+  ASSERT_TRUE(read.packageMode);
+  ASSERT_EQ(read.notices.size(), 1u);  // nothing to warn about, one log line
+  EXPECT_EQ(read.notices[0], UserNotice::Log("Checksum : " + ReadResourceText(resources, kResChecksum)));
+  EXPECT_EQ(read.chipName, "KX48P72x");
+  EXPECT_EQ(read.password, ZISP_DEFAULT_PASSWORD);
+  ASSERT_TRUE(read.settings);
+  const PackageSettings& settings = *read.settings;
+  EXPECT_EQ(settings.title, "Upgrade Package");
+  EXPECT_EQ(settings.startMsg, "Start updating...");
+  EXPECT_EQ(settings.successMsg, "Update successful");
+  EXPECT_EQ(settings.failMsg, "Update failed");
+  EXPECT_EQ(settings.startButton, "Start updating");
+  EXPECT_EQ(settings.deviceButton, "Device information");
+  EXPECT_EQ(settings.checkDeviceCmd.size(), 16u);
+  EXPECT_TRUE(settings.checkBootLoaderId);
+  for (const auto& picture : settings.skinPicturePaths) EXPECT_NE(picture, "");
+  EXPECT_EQ(fs::path(settings.skinPicturePaths[kSkinStart]).filename(), "start.bmp");
 
-  ASSERT_EQ(dlg.m_SpecialPids.size(), 2u);
-  for (const auto& entry : dlg.m_SpecialPids)
-    EXPECT_TRUE(LoadSpecialPidFirmware(entry, dlg, image, host.showMessage)) << entry.GetFWPath();
+  ASSERT_EQ(settings.specialPids.size(), 2u);
+  std::vector<std::string> shown;
+  const auto showMessage = [&](const std::string& text, const std::string&) { shown.push_back(text); };
+  for (const auto& entry : settings.specialPids)
+    EXPECT_TRUE(LoadSpecialPidFirmware(entry, dlg, image, showMessage)) << entry.GetFWPath();
   EXPECT_TRUE(shown.empty());
-  RemovePackageFiles(dlg, temp);
+  RemovePackageFiles(temp);
 }
 
 }  // namespace

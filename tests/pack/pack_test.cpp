@@ -132,23 +132,21 @@ TEST_F(PackTest, BuiltPackageReadsBackAsTheWindowReadsIt) {
   ScratchFolder run;
   PackageTempFolder temp;
   ASSERT_TRUE(temp.Acquire(run / "T"));
-  DialogState dlg;
   FirmwareImage image;
-  std::vector<std::string> log;
-  PackageHost host;
-  host.appendLog = [&](const std::string& line) { log.push_back(line); };
-  ASSERT_TRUE(ReadPackageResources(dlg, image, resources, temp, host));
-  ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], "Checksum : " + ReadResourceText(resources, kResChecksum));
-  EXPECT_EQ(log[0], "Checksum : C1AD");  // 0201 + 0403 + FFFF + BBAA, 16 bits
-  EXPECT_EQ(dlg.m_strChipName, "KX48P72x");
-  EXPECT_EQ(dlg.editPassword, "12345678");
-  EXPECT_EQ(dlg.editPid, "7900");
-  EXPECT_EQ(dlg.m_nCodeSecurity, 1);
-  EXPECT_EQ(dlg.m_strTitle, "Upgrade Package");
-  EXPECT_NE(dlg.m_skinPicturePaths[kSkinExit], "");
+  const PackageContents read = ReadPackageResources(image, resources, temp);
+  ASSERT_TRUE(read.packageMode);
+  ASSERT_EQ(read.notices.size(), 1u);
+  EXPECT_EQ(read.notices[0].text, "Checksum : " + ReadResourceText(resources, kResChecksum));
+  EXPECT_EQ(read.notices[0], UserNotice::Log("Checksum : C1AD"));  // 0201 + 0403 + FFFF + BBAA, 16 bits
+  EXPECT_EQ(read.chipName, "KX48P72x");
+  EXPECT_EQ(read.password, "12345678");
+  EXPECT_EQ(read.pid, "7900");
+  EXPECT_EQ(read.codeSecurity, 1);
+  ASSERT_TRUE(read.settings);
+  EXPECT_EQ(read.settings->title, "Upgrade Package");
+  EXPECT_NE(read.settings->skinPicturePaths[kSkinExit], "");
   EXPECT_EQ(CodeBuffer32[7], 0xBB);
-  RemovePackageFiles(dlg, temp);
+  RemovePackageFiles(temp);
 
   // Packing a package again replaces its container instead of stacking one.
   PackageOptions again = FullOptions();
@@ -218,12 +216,12 @@ TEST_F(PackTest, ToolMarkerInPlaceOpensAsTheToolAndGivesWayToAPackage) {
   EXPECT_NE(RunTool("--list " + base).output.find("the tool marker"), std::string::npos);
 
   // The window's reading of it: tool mode, nothing of a package taken.
-  DialogState dlg;
   FirmwareImage image;
   PackageTempFolder temp;
-  EXPECT_FALSE(ReadPackageResources(dlg, image, tool, temp, PackageHost{}));
+  const PackageContents read = ReadPackageResources(image, tool, temp);
+  EXPECT_FALSE(read.packageMode);
   EXPECT_FALSE(image.m_bImagePresent);
-  EXPECT_EQ(dlg.m_byUiFlags & UI_FLAG_IMAGE_PRESENT, 0);
+  EXPECT_TRUE(read.notices.empty());
 
   // A package built on the tool replaces the marker.
   ASSERT_EQ(RunTool("--base " + base + " -o " + (dir / "pkg").string() +

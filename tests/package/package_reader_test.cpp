@@ -28,10 +28,6 @@ class PackageReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(temp.Acquire(dir / "T"));
-    // What window initialisation puts in the edits before the package read.
-    dlg.editPassword = "initial-password";
-    dlg.editVid = "initial-vid";
-    dlg.editPid = "initial-pid";
     CodeBuffer8.fill(0xEE);
     CodeBuffer32.fill(0xEE);
   }
@@ -43,13 +39,15 @@ class PackageReaderTest : public ::testing::Test {
     return PackageResources::ParseFileImage(file);
   }
 
+  // Reads the package and sorts what it returned to show into the log list
+  // and the message boxes, as the window does.
   bool Read(const PackageResources& resources) {
-    PackageHost host;
-    host.showMessage = [this](const std::string& text, const std::string& caption) {
-      shown.push_back(caption + ": " + text);
-    };
-    host.appendLog = [this](const std::string& line) { log.push_back(line); };
-    return ReadPackageResources(dlg, image, resources, temp, host);
+    read = ReadPackageResources(image, resources, temp);
+    for (const UserNotice& notice : read.notices) {
+      if (notice.kind == UserNotice::Kind::LogLine) log.push_back(notice.text);
+      else shown.push_back(notice.caption + ": " + notice.text);
+    }
+    return read.packageMode;
   }
 
   std::vector<uint8_t> SettingsZip() {
@@ -62,7 +60,7 @@ class PackageReaderTest : public ::testing::Test {
 
   ScratchFolder dir;
   PackageTempFolder temp;
-  DialogState dlg;
+  PackageContents read;
   FirmwareImage image;
   std::vector<std::string> shown, log;
 };
@@ -71,14 +69,12 @@ TEST_F(PackageReaderTest, NoPackageResourceMeansPackageModeWithDefaults) {
   ASSERT_TRUE(Read(PackageResources()));
   EXPECT_TRUE(log.empty());  // no checksum line
   EXPECT_TRUE(shown.empty());
-  EXPECT_EQ(dlg.editPassword, "40917263");
-  EXPECT_EQ(dlg.editVid, "0C45");
-  EXPECT_EQ(dlg.editPid, "7903");
-  EXPECT_EQ(dlg.m_strChipName, "");
-  EXPECT_EQ(dlg.m_strStartMsg, "Start program");  // no settings: the defaults hold
-  EXPECT_EQ(dlg.m_strTitle, "");
-  EXPECT_TRUE(dlg.m_bCheckBootLoaderId);
-  EXPECT_TRUE(dlg.m_byUiFlags & UI_FLAG_IMAGE_PRESENT);
+  EXPECT_EQ(read.password, "40917263");
+  EXPECT_EQ(read.vid, "0C45");
+  EXPECT_EQ(read.pid, "7903");
+  EXPECT_EQ(read.chipName, "");
+  EXPECT_FALSE(read.settings);  // no settings: the window's defaults hold
+  EXPECT_FALSE(read.codeSecurity);
   EXPECT_FALSE(image.m_bImagePresent);  // nothing to program was loaded
   EXPECT_FALSE(fs::exists(temp.SettingFiles()));
 }
@@ -87,10 +83,9 @@ TEST_F(PackageReaderTest, ImageWithoutChipNameSwitchesPackageModeOff) {
   ASSERT_FALSE(Read(Resources({{kResTypeRcData, kResImage, {1, 2, 3}},
                                {kResTypeRcData, kResPassword, Utf16Resource("11112222")},
                                {kResTypeRcData, kResSettingsZip, SettingsZip()}})));
-  EXPECT_EQ(dlg.m_strChipName, "");
-  EXPECT_EQ(dlg.editPassword, "initial-password");  // later steps did not run
-  EXPECT_EQ(dlg.m_strTitle, "");
-  EXPECT_FALSE(dlg.m_byUiFlags & UI_FLAG_IMAGE_PRESENT);
+  EXPECT_EQ(read.chipName, "");
+  EXPECT_EQ(read.password, "");  // later steps did not run
+  EXPECT_FALSE(read.settings);
   EXPECT_TRUE(log.empty());
   EXPECT_FALSE(fs::exists(temp.SettingFiles()));
 }
@@ -106,8 +101,6 @@ TEST_F(PackageReaderTest, ImageSizeBoundsOfEachFamily) {
                         Case{"KX48P72x", 0x10001, false}, Case{"KX48P72xB", 0x8401, true},
                         Case{"kx48p72x", 16, false}}) {
     SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.size));
-    DialogState fresh;
-    dlg = fresh;
     log.clear();
     std::vector<uint8_t> bytes(c.size, 0x01);
     EXPECT_EQ(Read(Resources({{kResTypeRcData, kResImage, bytes},
@@ -126,7 +119,7 @@ TEST_F(PackageReaderTest, ImageGoesToItsFamilysBufferWithItsChecksum) {
   EXPECT_EQ(CodeBuffer8[3], 0x00);  // nothing of an earlier image follows
   EXPECT_EQ(CodeBuffer32[0], 0xEE);
   EXPECT_TRUE(image.m_bImagePresent);
-  EXPECT_EQ(dlg.m_strChipName, "KX6P7764");
+  EXPECT_EQ(read.chipName, "KX6P7764");
 
   log.clear();
   ASSERT_TRUE(Read(Resources({{kResTypeRcData, kResImage, {0x01, 0x02, 0x03, 0x04}},
@@ -134,16 +127,16 @@ TEST_F(PackageReaderTest, ImageGoesToItsFamilysBufferWithItsChecksum) {
                               {kResTypeRcData, kResCodeSecurity, {3}}})));
   EXPECT_EQ(log, (std::vector<std::string>{"Checksum : 0604"}));
   EXPECT_EQ(CodeBuffer32[3], 0x04);
-  EXPECT_EQ(dlg.m_nCodeSecurity, 3);
+  EXPECT_EQ(read.codeSecurity, 3);
 }
 
 TEST_F(PackageReaderTest, EmptyTextResourcesGiveTheDefaults) {
   ASSERT_TRUE(Read(Resources({{kResTypeRcData, kResPassword, {}},
                               {kResTypeRcData, kResVid, {}},
                               {kResTypeRcData, kResPid, Utf16Resource("7B00")}})));
-  EXPECT_EQ(dlg.editPassword, "40917263");
-  EXPECT_EQ(dlg.editVid, "0C45");
-  EXPECT_EQ(dlg.editPid, "7B00");
+  EXPECT_EQ(read.password, "40917263");
+  EXPECT_EQ(read.vid, "0C45");
+  EXPECT_EQ(read.pid, "7B00");
 }
 
 TEST_F(PackageReaderTest, DamagedContainerIsReportedAndNotUsed) {
@@ -157,28 +150,49 @@ TEST_F(PackageReaderTest, DamagedContainerIsReportedAndNotUsed) {
   EXPECT_EQ(shown[0],
             "Error: The upgrade package inside this program is damaged (the package data fails its "
             "CRC check) and cannot be used.");
-  EXPECT_EQ(dlg.m_strChipName, "");
-  EXPECT_EQ(dlg.editPassword, "initial-password");
+  EXPECT_FALSE(read.chipName);  // not even the chip was read
+  EXPECT_EQ(read.password, "");
   EXPECT_EQ(CodeBuffer8[0], 0xEE);
   EXPECT_FALSE(image.m_bImagePresent);
 }
 
 TEST_F(PackageReaderTest, SettingsAreUnpackedAndRemovedAtTheEnd) {
   ASSERT_TRUE(Read(Resources({{kResTypeRcData, kResSettingsZip, SettingsZip()}})));
-  EXPECT_EQ(dlg.m_strTitle, "Upgrade Package");
-  EXPECT_EQ(dlg.m_strStartButton, "Go");
-  EXPECT_EQ(dlg.m_strStartMsg, "");  // settings read: empty replaces the default
-  ASSERT_EQ(dlg.m_SpecialPids.size(), 1u);
-  EXPECT_NE(dlg.m_skinPicturePaths[kSkinStart], "");
+  ASSERT_TRUE(read.settings);
+  EXPECT_EQ(read.settings->title, "Upgrade Package");
+  EXPECT_EQ(read.settings->startButton, "Go");
+  EXPECT_EQ(read.settings->startMsg, "");  // settings read: empty replaces the default
+  ASSERT_EQ(read.settings->specialPids.size(), 1u);
+  const std::string startPicture = read.settings->skinPicturePaths[kSkinStart];
+  EXPECT_NE(startPicture, "");
+  EXPECT_TRUE(fs::exists(startPicture));
   EXPECT_TRUE(fs::exists(temp.SettingsZip()));
   EXPECT_TRUE(fs::is_directory(temp.SettingFiles() / "Settings"));
 
   const fs::path zip = temp.SettingsZip(), unpacked = temp.SettingFiles();
-  RemovePackageFiles(dlg, temp);
+  RemovePackageFiles(temp);
   EXPECT_FALSE(fs::exists(unpacked));
+  EXPECT_FALSE(fs::exists(startPicture));
   EXPECT_TRUE(fs::exists(zip));
-  EXPECT_TRUE(dlg.m_SpecialPids.empty());
-  EXPECT_EQ(dlg.m_skinPicturePaths[kSkinStart], "");
+}
+
+TEST_F(PackageReaderTest, TheChecksumLineComesBeforeTheSettingsWarnings) {
+  const std::vector<uint8_t> zip = ZipBytes(
+      dir / "warn.zip",
+      {{"Settings\\UISettings.ini",
+        SettingsFileBytes("[SpecialPID]\nCount=2\n[SpecialPID0]\nVID=0x1111\nPID=0x2222\nCodeSecurity=7\n"
+                          "[SpecialPID1]\nVID=0x3333\nPID=0x4444\nCodeSecurity=9\n")}});
+  ASSERT_TRUE(Read(Resources({{kResTypeRcData, kResSettingsZip, zip},
+                              {kResTypeRcData, kResImage, {0x61, 0x62, 0x63}},
+                              {kResTypeRcData, kResChipName, Utf16Resource("KX6P7764")}})));
+  const std::vector<UserNotice> expected = {
+      UserNotice::Log("Checksum : 0126"),
+      UserNotice::Message("The code security setting of special VID 0x1111, PID 0x2222 is wrong."),
+      UserNotice::Message("The code security setting of special VID 0x3333, PID 0x4444 is wrong.")};
+  EXPECT_EQ(read.notices, expected);
+  ASSERT_TRUE(read.settings);
+  EXPECT_TRUE(read.settings->specialPids.empty());
+  EXPECT_TRUE(read.settings->warnings.empty());  // handed on once, in notices
 }
 
 TEST_F(PackageReaderTest, LeftoversAreReplacedAndABadArchiveLeavesNoSettings) {
@@ -186,16 +200,14 @@ TEST_F(PackageReaderTest, LeftoversAreReplacedAndABadArchiveLeavesNoSettings) {
   ASSERT_TRUE(Read(Resources({{kResTypeRcData, kResSettingsZip, SettingsZip()}})));
   EXPECT_FALSE(fs::exists(temp.SettingFiles() / "Settings/stale.txt"));
 
-  DialogState fresh;
-  dlg = fresh;
   const std::vector<uint8_t> slip = ZipBytes(dir / "slip.zip", {{"../escape.ini", "x"}});
   ASSERT_TRUE(Read(Resources({{kResTypeRcData, kResSettingsZip, slip}})));
-  EXPECT_EQ(dlg.m_strStartMsg, "Start program");
+  EXPECT_FALSE(read.settings);
   EXPECT_FALSE(fs::exists(temp.folder() / "escape.ini"));
 
   const std::vector<uint8_t> garbage = {'P', 'K', 1, 2};
   ASSERT_TRUE(Read(Resources({{kResTypeRcData, kResSettingsZip, garbage}})));
-  EXPECT_EQ(dlg.m_strStartMsg, "Start program");
+  EXPECT_FALSE(read.settings);
   EXPECT_TRUE(shown.empty());
 }
 

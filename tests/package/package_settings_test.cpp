@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "engine/dialog_state.h"
+#include "engine/special_pid_firmware.h"
 #include "image/firmware_image.h"
 #include "test_files.h"
 
@@ -48,61 +50,66 @@ TEST_F(PackageSettingsTest, ReadsTheUiSectionAndFindsLowerCasePictures) {
                            "DeviceInfo_mo.bmp", "Exit.bmp"})
     WriteBytes(S() / "Image" / name, "BM");
 
-  LoadUiSettings(dlg, S(), Recorder());
-  EXPECT_EQ(dlg.m_strTitle, "Upgrade Package");
-  EXPECT_EQ(dlg.m_strStartMsg, "Start updating...");
-  EXPECT_EQ(dlg.m_strSuccessMsg, "Update successful");
-  EXPECT_EQ(dlg.m_strFailMsg, "Update failed");
-  EXPECT_EQ(dlg.m_strStartButton, "Start updating");
-  EXPECT_EQ(dlg.m_strDeviceButton, "Device information");
-  EXPECT_EQ(dlg.m_strCheckDeviceCmd, "3D91B7E4062C8F5B");
-  EXPECT_TRUE(dlg.m_bCheckBootLoaderId);
-  EXPECT_EQ(dlg.m_skinPicturePaths[kSkinStart], (S() / "Image/start.bmp").string());
-  EXPECT_EQ(dlg.m_skinPicturePaths[kSkinStartHover], (S() / "Image/start_mo.bmp").string());
-  EXPECT_EQ(dlg.m_skinPicturePaths[kSkinBackground], (S() / "Image/Background.bmp").string());
-  EXPECT_EQ(dlg.m_skinPicturePaths[kSkinExitHover], "");  // missing picture: none
-  EXPECT_TRUE(dlg.m_SpecialPids.empty());
-  EXPECT_TRUE(shown.empty());
+  const PackageSettings settings = LoadUiSettings(S());
+  EXPECT_EQ(settings.title, "Upgrade Package");
+  EXPECT_EQ(settings.startMsg, "Start updating...");
+  EXPECT_EQ(settings.successMsg, "Update successful");
+  EXPECT_EQ(settings.failMsg, "Update failed");
+  EXPECT_EQ(settings.startButton, "Start updating");
+  EXPECT_EQ(settings.deviceButton, "Device information");
+  EXPECT_EQ(settings.checkDeviceCmd, "3D91B7E4062C8F5B");
+  EXPECT_TRUE(settings.checkBootLoaderId);
+  EXPECT_EQ(settings.skinPicturePaths[kSkinStart], (S() / "Image/start.bmp").string());
+  EXPECT_EQ(settings.skinPicturePaths[kSkinStartHover], (S() / "Image/start_mo.bmp").string());
+  EXPECT_EQ(settings.skinPicturePaths[kSkinBackground], (S() / "Image/Background.bmp").string());
+  EXPECT_EQ(settings.skinPicturePaths[kSkinExitHover], "");  // missing picture: none
+  EXPECT_TRUE(settings.specialPids.empty());
+  EXPECT_TRUE(settings.warnings.empty());
 }
 
 TEST_F(PackageSettingsTest, MissingKeysReplaceTheDefaultsWithEmptyValues) {
   WriteSettings("[UISettings]\nISPTitle=T\nCheckBootLoaderID=2\n");
-  LoadUiSettings(dlg, S(), Recorder());
-  EXPECT_EQ(dlg.m_strStartMsg, "");  // the run's first log line is empty, not "Start program"
-  EXPECT_EQ(dlg.m_strStartButton, "");
-  EXPECT_TRUE(dlg.m_bCheckBootLoaderId);  // 2 counts as on
+  const PackageSettings settings = LoadUiSettings(S());
+  EXPECT_EQ(settings.startMsg, "");  // the run's first log line is empty, not "Start program"
+  EXPECT_EQ(settings.startButton, "");
+  EXPECT_TRUE(settings.checkBootLoaderId);  // 2 counts as on
 
-  DialogState none;
-  LoadUiSettings(none, dir / "nowhere", Recorder());
-  EXPECT_EQ(none.m_strSuccessMsg, "");
-  EXPECT_FALSE(none.m_bCheckBootLoaderId);
-  EXPECT_TRUE(none.m_SpecialPids.empty());
-  for (const auto& path : none.m_skinPicturePaths) EXPECT_EQ(path, "");
+  const PackageSettings none = LoadUiSettings(dir / "nowhere");
+  EXPECT_EQ(none.successMsg, "");
+  EXPECT_FALSE(none.checkBootLoaderId);
+  EXPECT_TRUE(none.specialPids.empty());
+  for (const auto& path : none.skinPicturePaths) EXPECT_EQ(path, "");
 }
 
 TEST_F(PackageSettingsTest, LongValuesAreCutAt259Units) {
   WriteSettings("[UISettings]\nISPTitle=" + std::string(400, 'x') + "\n");
-  LoadUiSettings(dlg, S(), Recorder());
-  EXPECT_EQ(dlg.m_strTitle, std::string(259, 'x'));
+  EXPECT_EQ(LoadUiSettings(S()).title, std::string(259, 'x'));
 }
 
-TEST_F(PackageSettingsTest, WrongCodeSecurityDropsOnlyThatEntry) {
+TEST_F(PackageSettingsTest, WrongCodeSecurityDropsOnlyThatEntryWithAWarningInFileOrder) {
   WriteSettings(
+      "[UISettings]\nISPTitle=T\n"
       "[SpecialPID]\nCount=4\n"
       "[SpecialPID0]\nVID=0x0C45\nPID=0x7300\nChipName=KX6P7764\nFWName=a.kx6\nFWType=KX6\nCodeSecurity=2\n"
       "[SpecialPID1]\nVID=0x1111\nPID=0x2222\nCodeSecurity=3\n"
       "[SpecialPID2]\nVID=0x3333\nPID=0x4444\nCodeSecurity=-1\n"
       "[SpecialPID3]\nVID=0x5555\nPID=0x6666\nChipName=KX48P72x\nFWName=b.hex\nFWType=HEX\n");
-  LoadSpecialPids(dlg, S(), S() / "UISettings.ini", Recorder());
-  ASSERT_EQ(dlg.m_SpecialPids.size(), 2u);
-  EXPECT_EQ(dlg.m_SpecialPids[0].GetVID(), "0x0C45");
-  EXPECT_EQ(dlg.m_SpecialPids[0].GetCodeSecurity(), 2);
-  EXPECT_EQ(dlg.m_SpecialPids[0].GetFWPath(), (S() / "FWFiles").string() + "/a.kx6");
-  EXPECT_EQ(dlg.m_SpecialPids[1].GetVID(), "0x5555");
-  EXPECT_EQ(dlg.m_SpecialPids[1].GetCodeSecurity(), 0);
-  ASSERT_EQ(shown.size(), 2u);
-  EXPECT_EQ(shown[0].text, "The code security setting of special VID 0x1111, PID 0x2222 is wrong.");
-  EXPECT_EQ(shown[1].text, "The code security setting of special VID 0x3333, PID 0x4444 is wrong.");
+  const SpecialPidList list = LoadSpecialPids(S(), S() / "UISettings.ini");
+  ASSERT_EQ(list.entries.size(), 2u);
+  EXPECT_EQ(list.entries[0].GetVID(), "0x0C45");
+  EXPECT_EQ(list.entries[0].GetCodeSecurity(), 2);
+  EXPECT_EQ(list.entries[0].GetFWPath(), (S() / "FWFiles").string() + "/a.kx6");
+  EXPECT_EQ(list.entries[1].GetVID(), "0x5555");
+  EXPECT_EQ(list.entries[1].GetCodeSecurity(), 0);
+  const std::vector<UserNotice> expected = {
+      UserNotice::Message("The code security setting of special VID 0x1111, PID 0x2222 is wrong."),
+      UserNotice::Message("The code security setting of special VID 0x3333, PID 0x4444 is wrong.")};
+  EXPECT_EQ(list.warnings, expected);
+  // The whole settings read hands the same warnings on, as message boxes with
+  // the application's own title.
+  const PackageSettings settings = LoadUiSettings(S());
+  EXPECT_EQ(settings.specialPids.size(), 2u);
+  EXPECT_EQ(settings.warnings, expected);
 }
 
 TEST_F(PackageSettingsTest, CountWithAMissingSectionMakesAnEmptyEntry) {
@@ -110,15 +117,16 @@ TEST_F(PackageSettingsTest, CountWithAMissingSectionMakesAnEmptyEntry) {
       "[SpecialPID]\nCount=3\n"
       "[SpecialPID0]\nVID=0x0001\n"
       "[SpecialPID2]\nVID=0x0003\nCodeSecurity=1\n");
-  LoadSpecialPids(dlg, S(), S() / "UISettings.ini", Recorder());
-  ASSERT_EQ(dlg.m_SpecialPids.size(), 3u);
-  const SpecialPidEntry& second = dlg.m_SpecialPids[1];
+  const SpecialPidList list = LoadSpecialPids(S(), S() / "UISettings.ini");
+  ASSERT_EQ(list.entries.size(), 3u);
+  const SpecialPidEntry& second = list.entries[1];
   EXPECT_EQ(second.GetVID(), "");
   EXPECT_EQ(second.GetPID(), "");
   EXPECT_EQ(second.GetChipName(), "");
   EXPECT_EQ(second.GetFWType(), "");
   EXPECT_EQ(second.GetCodeSecurity(), 0);
-  EXPECT_EQ(dlg.m_SpecialPids[2].GetCodeSecurity(), 1);
+  EXPECT_EQ(list.entries[2].GetCodeSecurity(), 1);
+  EXPECT_TRUE(list.warnings.empty());
 }
 
 TEST_F(PackageSettingsTest, SpecialFirmwareLoadsByTypeAndRefusesWhatWouldLeaveAStaleBuffer) {
@@ -160,8 +168,8 @@ TEST_F(PackageSettingsTest, SpecialFirmwareLoadsByTypeAndRefusesWhatWouldLeaveAS
     SCOPED_TRACE(c.name);
     WriteSettings("[SpecialPID]\nCount=1\n[SpecialPID0]\nVID=0x0C45\nPID=0x7300\nChipName=" + c.chip +
                   "\nFWName=" + c.file + "\nFWType=" + c.type + "\nCodeSecurity=2\n");
-    LoadSpecialPids(dlg, S(), S() / "UISettings.ini", Recorder());
-    ASSERT_EQ(dlg.m_SpecialPids.size(), 1u);
+    const SpecialPidList list = LoadSpecialPids(S(), S() / "UISettings.ini");
+    ASSERT_EQ(list.entries.size(), 1u);
     CodeBuffer8.fill(0xEE);
     CodeBuffer32.fill(0xEE);
     dlg.m_bTargetReady = true;
@@ -170,7 +178,7 @@ TEST_F(PackageSettingsTest, SpecialFirmwareLoadsByTypeAndRefusesWhatWouldLeaveAS
     image.m_bImagePresent = true;
     shown.clear();
 
-    const bool ok = LoadSpecialPidFirmware(dlg.m_SpecialPids[0], dlg, image, Recorder());
+    const bool ok = LoadSpecialPidFirmware(list.entries[0], dlg, image, Recorder());
     EXPECT_EQ(ok, c.ok);
     EXPECT_EQ(dlg.m_strChipName, c.chip);
     EXPECT_EQ(image.m_bImagePresent, c.ok);
@@ -192,15 +200,15 @@ TEST_F(PackageSettingsTest, SpecialFirmwareBytesLandInTheFamilysBuffer) {
       "[SpecialPID]\nCount=2\n"
       "[SpecialPID0]\nChipName=KX6P7764\nFWName=demo.kx6\nFWType=KX6\nCodeSecurity=2\n"
       "[SpecialPID1]\nChipName=KX48P71x\nFWName=demo.hex\nFWType=Hex\nCodeSecurity=1\n");
-  LoadSpecialPids(dlg, S(), S() / "UISettings.ini", Recorder());
-  ASSERT_EQ(dlg.m_SpecialPids.size(), 2u);
+  const SpecialPidList list = LoadSpecialPids(S(), S() / "UISettings.ini");
+  ASSERT_EQ(list.entries.size(), 2u);
 
-  ASSERT_TRUE(LoadSpecialPidFirmware(dlg.m_SpecialPids[0], dlg, image, Recorder()));
+  ASSERT_TRUE(LoadSpecialPidFirmware(list.entries[0], dlg, image, Recorder()));
   EXPECT_EQ(CodeBuffer8[0], 0x11);
   EXPECT_EQ(CodeBuffer8[1], 0x22);
   EXPECT_EQ(dlg.m_nCodeSecurity, 0);  // a KX6 entry leaves the level alone
 
-  ASSERT_TRUE(LoadSpecialPidFirmware(dlg.m_SpecialPids[1], dlg, image, Recorder()));
+  ASSERT_TRUE(LoadSpecialPidFirmware(list.entries[1], dlg, image, Recorder()));
   EXPECT_EQ(CodeBuffer32[0x10], 0xAB);
   EXPECT_EQ(CodeBuffer32[0x11], 0xCD);
   EXPECT_EQ(CodeBuffer32[0x12], 0x00);  // family 13 fills with zeros

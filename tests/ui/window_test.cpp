@@ -485,7 +485,7 @@ class WindowTest : public QObject {
 
     // The unpacked settings go with the window.
     const std::filesystem::path unpacked = std::filesystem::path(
-        dlg->State().m_skinPicturePaths[kSkinBackground]).parent_path().parent_path();
+        dlg->SkinPicturePaths()[kSkinBackground]).parent_path().parent_path();
     QVERIFY(std::filesystem::exists(unpacked));
     dlg.reset();
     QVERIFY(!std::filesystem::exists(unpacked));
