@@ -8,7 +8,6 @@
 #include "cli/exit_codes.h"
 #include "common/device_lock.h"
 #include "engine/device_lookup.h"
-#include "engine/dialog_state.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
 
@@ -29,54 +28,54 @@ int runInfo(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
                  "75 device busy (another program of the tool runs on it); 77 device not accessible.\n");
     return kExitOk;
   }
-  DialogState state;
-  state.m_strChipName = options.value("chip");
-  if (!state.m_strChipName.empty() && !FindFamilyCode(state.m_strChipName)) {
+  LookupRequest request;
+  request.chipName = options.value("chip");
+  if (!request.chipName.empty() && !FindFamilyCode(request.chipName)) {
     std::fprintf(err, "info: unknown chip \"%s\"; \"zantrel-isp-cli chips\" lists the names.\n",
-                 state.m_strChipName.c_str());
+                 request.chipName.c_str());
     return kExitUsage;
   }
-  state.editVid = options.value("vid", "0C45");
-  state.editPid = options.value("pid", "7903");
-  if (!ParseHexId(state.editVid) || !ParseHexId(state.editPid)) {
+  request.vid = options.value("vid", "0C45");
+  request.pid = options.value("pid", "7903");
+  if (!ParseHexId(request.vid) || !ParseHexId(request.pid)) {
     std::fprintf(err, "info: --vid and --pid take up to four hexadecimal digits, e.g. --vid 0C45.\n");
     return kExitUsage;
   }
-  if (state.editVid.rfind("0x", 0) == 0 || state.editVid.rfind("0X", 0) == 0) state.editVid.erase(0, 2);
-  if (state.editPid.rfind("0x", 0) == 0 || state.editPid.rfind("0X", 0) == 0) state.editPid.erase(0, 2);
+  if (request.vid.rfind("0x", 0) == 0 || request.vid.rfind("0X", 0) == 0) request.vid.erase(0, 2);
+  if (request.pid.rfind("0x", 0) == 0 || request.pid.rfind("0X", 0) == 0) request.pid.erase(0, 2);
 
-  const auto code = FindFamilyCode(state.m_strChipName);
+  const auto code = FindFamilyCode(request.chipName);
   ZTR_Set_Report_Length(code ? ReportLengthForFamily(*code) : 8);
-  const bool found = FindTargetDevice(state, nullptr);
+  const LookupResult found = FindTargetDevice(request, nullptr);
   const auto locks = makeDeviceLocks();
-  const bool answered = found && QueryDeviceInfo(state, locks.get());
+  const DeviceInfo info = found.found ? QueryDeviceInfo(request, found, locks.get()) : DeviceInfo{};
   ZTR_Close_HID();
-  if (!state.deviceBusy.empty()) {
-    std::fprintf(err, "info: %s; retry when its run has ended.\n", state.deviceBusy.c_str());
+  if (!info.busy.empty()) {
+    std::fprintf(err, "info: %s; retry when its run has ended.\n", info.busy.c_str());
     return kExitTempFail;
   }
-  if (!found && state.lookupAccessDenied) {
+  if (!found.found && found.accessDenied) {
     std::fprintf(err, "device found but access denied; run \"zantrel-isp-cli list --vid %04X --pid %04X\" for the fix.\n",
-                 state.deniedVid, state.deniedPid);
+                 found.accessDenied->vid, found.accessDenied->pid);
     return kExitAccessDenied;
   }
-  if (!found) {
+  if (!found.found) {
     std::fprintf(err,
                  "Can't Find USB HID Device!!\nNo device %s:%s is attached; check the cable, the ids "
                  "(--vid/--pid) or the chip name (--chip).\n",
-                 state.editVid.c_str(), state.editPid.c_str());
+                 request.vid.c_str(), request.pid.c_str());
     return kExitNoDevice;
   }
-  if (!answered) {
+  if (!info.answered) {
     std::fprintf(err, "info: the device did not answer the information command; replug it and retry.\n");
     return kExitFailure;
   }
   if (options.has("json")) {
-    std::fprintf(out, "{\"vid\":%s,\"pid\":%s,\"rev\":%s}\n", jsonString(state.m_strDevVid).c_str(),
-                 jsonString(state.m_strDevPid).c_str(), jsonString(state.m_strDevRev).c_str());
+    std::fprintf(out, "{\"vid\":%s,\"pid\":%s,\"rev\":%s}\n", jsonString(info.vid).c_str(),
+                 jsonString(info.pid).c_str(), jsonString(info.rev).c_str());
   } else {
-    std::fprintf(out, "VID: %s\nPID: %s\nREV: %s\n", state.m_strDevVid.c_str(), state.m_strDevPid.c_str(),
-                 state.m_strDevRev.c_str());
+    std::fprintf(out, "VID: %s\nPID: %s\nREV: %s\n", info.vid.c_str(), info.pid.c_str(),
+                 info.rev.c_str());
   }
   return kExitOk;
 }

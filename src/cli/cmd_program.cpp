@@ -17,7 +17,6 @@
 #include "cli/exit_codes.h"
 #include "cli/unit_recording.h"
 #include "engine/device_lookup.h"
-#include "engine/dialog_state.h"
 #include "engine/failure_reason.h"
 #include "engine/reporting.h"
 #include "engine/run_control.h"
@@ -215,7 +214,7 @@ class CliWindow : public WindowHost {
     }
     return list.mask();
   }
-  void applyControlState() override {}
+  void setControlState(uint8_t) override {}
   void appendLogLine(const std::string& text) override {
     log.push_back(text);
     if (!json_) {
@@ -299,21 +298,21 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
     return Report(out, err, json, {kExitUsage, "give either --all or --device, not both."});
   }
 
-  DialogState state;
-  state.m_bPackage = false;
-  state.editPassword = options.value("password", ZISP_DEFAULT_PASSWORD);
-  state.editVid = options.value("vid", "0C45");
-  state.editPid = options.value("pid", "7903");
-  for (std::string* id : {&state.editVid, &state.editPid}) {
+  RunRequest request;
+  request.packageMode = false;
+  request.password = options.value("password", ZISP_DEFAULT_PASSWORD);
+  request.lookup.vid = options.value("vid", "0C45");
+  request.lookup.pid = options.value("pid", "7903");
+  for (std::string* id : {&request.lookup.vid, &request.lookup.pid}) {
     if (!ParseHexId(*id)) {
       return Report(out, err, json, {kExitUsage, "--vid and --pid take up to four hexadecimal digits, e.g. --vid 0C45."});
     }
     if (id->rfind("0x", 0) == 0 || id->rfind("0X", 0) == 0) id->erase(0, 2);
   }
-  state.m_nCodeSecurity = security[0] - '0';
-  state.checkRollingCode = rolling == "on";
+  request.codeSecurity = security[0] - '0';
+  request.rollingCode = rolling == "on";
   // The look-up falls back to the chip's boot-loader ids, as after a first run.
-  state.m_strChipName = chip;
+  request.lookup.chipName = chip;
 
   FirmwareImage image;
   const LoadResult loaded = IsFamily32(*family) ? LoadHexBinFile(image, chip, file) : LoadKx6File(image, chip, file);
@@ -323,7 +322,7 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
                                        "); give a valid " + (IsFamily32(*family) ? "HEX or BIN image" : "KX6 file") +
                                        " with --file."});
   }
-  if (state.checkRollingCode && !image.m_bRollingCode) {
+  if (request.rollingCode && !image.m_bRollingCode) {
     return Report(out, err, json,
                   {kExitDataError, "the rolling code needs its settings file \"" + image.m_strIniPath +
                                        "\" beside the firmware; create it or use --rolling-code off."});
@@ -333,9 +332,8 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   // command line that is not there must not let device 0 be programmed in
   // its place. The probe is the same look-up Start runs.
   if (!devices.empty()) {
-    DialogState probe = state;
     ZTR_Set_Report_Length(ReportLengthForFamily(*family));
-    const int count = FindTargetDevice(probe, nullptr) ? ZTR_Get_Device_Count() : 0;
+    const int count = FindTargetDevice(request.lookup, nullptr).found ? ZTR_Get_Device_Count() : 0;
     ZTR_Close_HID();
     for (int index : devices) {
       if (count > 0 && index >= count) {
@@ -358,9 +356,9 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
     frontEnd.recorder = &recorder;
   }
   CliWindow window(options.has("all"), devices, out, json);
-  RunControl control(state, image, isp, window, frontEnd);
+  RunControl control(image, isp, window, frontEnd);
 
-  const StartResult started = control.StartProgramming();
+  const StartResult started = control.StartProgramming(request);
   switch (started) {
     case StartResult::Started:
       break;
@@ -371,7 +369,7 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
       char text[160];
       std::snprintf(text, sizeof text,
                     "device found but access denied; run \"zantrel-isp-cli list --vid %04X --pid %04X\" for the fix.",
-                    state.deniedVid, state.deniedPid);
+                    control.lastStart().lookup.accessDenied->vid, control.lastStart().lookup.accessDenied->pid);
       return Report(out, err, json, {kExitAccessDenied, text});
     }
     case StartResult::NoDevice:
@@ -405,8 +403,9 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   int status = outcome.succeeded ? kExitOk : kExitFailure;
   if (options.has("record")) {
     std::string why;
-    if (!recorder.write(outcome, RunRecordBase(chip, file, state.m_nCodeSecurity),
-                        state.checkRollingCode ? state.m_strRollingValue : "", &why)) {
+    const StartReport& start = control.lastStart();
+    if (!recorder.write(outcome, RunRecordBase(chip, file, start.codeSecurity),
+                        start.rolling ? start.rolling->value : "", &why)) {
       std::fprintf(err, "program: %s; the units of this run are not all recorded.\n", why.c_str());
       status = kExitIoError;
     }
@@ -427,7 +426,7 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
                  "{\"chip\":%s,\"family\":%d,\"devices\":[%s],\"succeeded\":%s,\"rollingCode\":%s,"
                  "\"log\":[%s],\"exitStatus\":%d}\n",
                  jsonString(chip).c_str(), *family, devicesJson.c_str(), outcome.succeeded ? "true" : "false",
-                 state.checkRollingCode ? "true" : "false", log.c_str(), status);
+                 request.rollingCode ? "true" : "false", log.c_str(), status);
   }
   if (!outcome.succeeded) {
     std::fprintf(err, "program: %s\n",

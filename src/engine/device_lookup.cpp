@@ -22,13 +22,9 @@ int HexValue(char ch) {
 
 // The device link forgets the refused opens at its next look-up, and a
 // look-up may try several ids: each attempt's refusals are noted here.
-bool OpenIds(DialogState& state, uint16_t vid, uint16_t pid) {
+bool OpenIds(LookupResult& result, uint16_t vid, uint16_t pid) {
   const bool opened = ZTR_Open_HID(vid, pid) >= 0;
-  if (!opened && ZTR_Get_Inaccessible_Count() > 0 && !state.lookupAccessDenied) {
-    state.lookupAccessDenied = true;
-    state.deniedVid = vid;
-    state.deniedPid = pid;
-  }
+  if (!opened && ZTR_Get_Inaccessible_Count() > 0 && !result.accessDenied) result.accessDenied = DeviceIds{vid, pid};
   return opened;
 }
 
@@ -47,25 +43,25 @@ std::string Hex4(uint16_t v) {
   return buf;
 }
 
-bool FindWithoutSpecialEntries(DialogState& state) {
-  const auto vid = ParseHexId(state.editVid);
-  const auto pid = ParseHexId(state.editPid);
-  if (vid && pid && OpenIds(state, *vid, *pid)) {
-    state.m_bTargetReady = true;
-    state.m_wTargetVid = *vid;
-    state.m_wTargetPid = *pid;
-    return true;
+LookupResult FindWithoutSpecialEntries(const LookupRequest& request) {
+  LookupResult result;
+  const auto vid = ParseHexId(request.vid);
+  const auto pid = ParseHexId(request.pid);
+  if (vid && pid && OpenIds(result, *vid, *pid)) {
+    result.vid = *vid;
+    result.pid = *pid;
+  } else if (const auto boot = request.checkBootLoaderId ? BootIds(request.chipName) : std::nullopt;
+             boot && OpenIds(result, boot->first, boot->second)) {
+    result.vid = boot->first;
+    result.pid = boot->second;
+  } else {
+    result.targetReady = false;
+    return result;
   }
-  if (state.m_bCheckBootLoaderId) {
-    if (const auto boot = BootIds(state.m_strChipName); boot && OpenIds(state, boot->first, boot->second)) {
-      state.m_bTargetReady = true;
-      state.m_wTargetVid = boot->first;
-      state.m_wTargetPid = boot->second;
-      return true;
-    }
-  }
-  state.m_bTargetReady = false;
-  return false;
+  result.found = true;
+  result.targetReady = true;
+  result.accessDenied.reset();  // a device was found; what failed next is another matter
+  return result;
 }
 
 }  // namespace
@@ -83,42 +79,47 @@ std::optional<uint16_t> ParseHexId(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-bool FindTargetDevice(DialogState& state, const SpecialPidLoader& loadSpecial) {
-  state.lookupAccessDenied = false;
-  if (state.m_SpecialPids.empty()) {
-    const bool found = FindWithoutSpecialEntries(state);
-    if (found) state.lookupAccessDenied = false;
-    return found;
-  }
+LookupResult FindTargetDevice(const LookupRequest& request, const SpecialPidLoader& loadSpecial) {
+  if (request.specialPids.empty()) return FindWithoutSpecialEntries(request);
 
-  for (const SpecialPidEntry& entry : state.m_SpecialPids) {
+  LookupResult result;
+  for (const SpecialPidEntry& entry : request.specialPids) {
     const auto code = FindFamilyCode(entry.GetChipName());
     // A name the catalogue does not know is tried with 64-byte reports.
     ZTR_Set_Report_Length(code ? ReportLengthForFamily(*code) : 64);
     const auto vid = ParseHexId(entry.GetVID());
     const auto pid = ParseHexId(entry.GetPID());
-    bool found = false;
-    if (vid && pid && OpenIds(state, *vid, *pid)) {
-      state.m_bTargetReady = true;
-      state.m_wTargetVid = *vid;
-      state.m_wTargetPid = *pid;
-      found = true;
-    } else if (state.m_bCheckBootLoaderId) {
-      if (const auto boot = BootIds(entry.GetChipName()); boot && OpenIds(state, boot->first, boot->second)) {
-        state.m_wTargetVid = boot->first;
-        state.m_wTargetPid = boot->second;
-        found = true;
+    bool opened = false;
+    if (vid && pid && OpenIds(result, *vid, *pid)) {
+      result.targetReady = true;
+      result.vid = *vid;
+      result.pid = *pid;
+      opened = true;
+    } else if (request.checkBootLoaderId) {
+      if (const auto boot = BootIds(entry.GetChipName()); boot && OpenIds(result, boot->first, boot->second)) {
+        result.vid = boot->first;
+        result.pid = boot->second;
+        opened = true;
       }
     }
-    if (found) {
-      state.lookupAccessDenied = false;  // a device was found; what failed next is another matter
+    if (opened) {
+      result.accessDenied.reset();  // a device was found; what failed next is another matter
       trace(TraceArea::Isp, "Special entry %s:%s found as %04X:%04X", entry.GetVID().c_str(),
-            entry.GetPID().c_str(), state.m_wTargetVid, state.m_wTargetPid);
-      return loadSpecial ? loadSpecial(entry) : false;
+            entry.GetPID().c_str(), result.vid, result.pid);
+      if (loadSpecial) {
+        result.special = loadSpecial(entry);
+      } else {
+        result.special = SpecialFirmware{};
+        result.special->chipName = entry.GetChipName();
+      }
+      result.found = result.special->loaded;
+      // Firmware that cannot be used leaves no target to program.
+      if (!result.found) result.targetReady = false;
+      return result;
     }
   }
-  state.m_bTargetReady = false;
-  return false;
+  result.targetReady = false;
+  return result;
 }
 
 std::vector<uint8_t> DeviceInfoCommand() {
@@ -128,50 +129,51 @@ std::vector<uint8_t> DeviceInfoCommand() {
   return cmd;
 }
 
-bool QueryDeviceInfo(DialogState& state, DeviceLocks* locks) {
-  state.deviceBusy.clear();
+DeviceInfo QueryDeviceInfo(const LookupRequest& request, const LookupResult& target, DeviceLocks* locks) {
+  DeviceInfo info;
   std::unique_ptr<DeviceLock> held;  // for the one report out and the one in
   ZTR_HID_DEVICE rec{};
   if (locks && ZTR_Get_Device(0, &rec)) {  // a look-up leaves record 0 current
     if (const std::string location = hid::deviceLocation(rec.path); !location.empty()) {
       LockAttempt attempt = locks->tryLock(location);
       if (attempt.busy) {
-        state.deviceBusy = DeviceBusyText(rec.serial, attempt.holder);
-        return false;
+        info.busy = DeviceBusyText(rec.serial, attempt.holder);
+        return info;
       }
       // A lock that cannot be made at all does not stop a query of one
       // report: the run, which needs it, says why.
       held = std::move(attempt.lock);
     }
   }
-  if (state.m_SpecialPids.empty()) {
-    state.m_strDevVid = "0x" + state.editVid;
-    state.m_strDevPid = "0x" + state.editPid;
-  } else {
-    state.m_strDevVid = Hex4(state.m_wTargetVid);
-    state.m_strDevPid = Hex4(state.m_wTargetPid);
-  }
   const std::vector<uint8_t> cmd = DeviceInfoCommand();
-  if (!ZTR_Set_Feature(cmd.data(), static_cast<int>(cmd.size()))) return false;
+  if (!ZTR_Set_Feature(cmd.data(), static_cast<int>(cmd.size()))) return info;
   SpinWait(10);
   uint8_t answer[64] = {};
-  if (!ZTR_Get_Feature(answer, sizeof answer)) return false;
+  if (!ZTR_Get_Feature(answer, sizeof answer)) return info;
+  if (request.specialPids.empty()) {
+    info.vid = "0x" + request.vid;
+    info.pid = "0x" + request.pid;
+  } else {
+    info.vid = Hex4(target.vid);
+    info.pid = Hex4(target.pid);
+  }
   char rev[8];
   std::snprintf(rev, sizeof rev, "0x%02X", answer[0]);
-  state.m_strDevRev = rev;
-  return true;
+  info.rev = rev;
+  info.answered = true;
+  return info;
 }
 
-bool DeviceInformation(DialogState& state, const SpecialPidLoader& loadSpecial, DeviceLocks* locks) {
-  if (!state.m_bPackage) return false;
-  const auto code = FindFamilyCode(state.m_strChipName);
+DeviceInformationResult DeviceInformation(bool packageMode, const LookupRequest& request,
+                                          const SpecialPidLoader& loadSpecial, DeviceLocks* locks) {
+  DeviceInformationResult result;
+  if (!packageMode) return result;
+  result.asked = true;
+  const auto code = FindFamilyCode(request.chipName);
   ZTR_Set_Report_Length(code ? ReportLengthForFamily(*code) : 8);
-  state.deviceBusy.clear();
-  if (FindTargetDevice(state, loadSpecial) && QueryDeviceInfo(state, locks)) return true;
-  state.m_strDevVid.clear();
-  state.m_strDevPid.clear();
-  state.m_strDevRev.clear();
-  return false;
+  result.lookup = FindTargetDevice(request, loadSpecial);
+  if (result.lookup.found) result.info = QueryDeviceInfo(request, result.lookup, locks);
+  return result;
 }
 
 PasswordCheck CheckPassword(std::string_view text, uint8_t packed[4]) {

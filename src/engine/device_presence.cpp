@@ -7,16 +7,16 @@
 
 namespace zisp {
 
-std::vector<DeviceIds> WatchedDeviceIds(const DialogState& state, std::string_view chipName) {
+std::vector<DeviceIds> WatchedDeviceIds(const LookupRequest& request) {
   std::vector<DeviceIds> ids;
   const auto add = [&ids](DeviceIds id) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
   };
-  const auto vid = ParseHexId(state.editVid);
-  const auto pid = ParseHexId(state.editPid);
+  const auto vid = ParseHexId(request.vid);
+  const auto pid = ParseHexId(request.pid);
   if (vid && pid) add({*vid, *pid});
-  if (state.m_bCheckBootLoaderId) {
-    if (const auto code = FindFamilyCode(chipName)) {
+  if (request.checkBootLoaderId) {
+    if (const auto code = FindFamilyCode(request.chipName)) {
       if (const FamilyProfile* row = FindFamilyProfile(*code)) add({row->bootVid, row->bootPid});
     }
   }

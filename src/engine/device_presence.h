@@ -9,21 +9,16 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/dialog_state.h"
+#include "engine/device_lookup.h"
 #include "hid/hid_platform.h"
 
 namespace zisp {
 
-struct DeviceIds {
-  uint16_t vid = 0;
-  uint16_t pid = 0;
-  bool operator==(const DeviceIds&) const = default;
-};
-
-// The ids Start would look for: the VID/PID edits and, when the settings
-// allow the fall-back, the boot-loader ids of the chip's family (none for a
-// chip outside the catalogue). Each pair once, target ids first.
-std::vector<DeviceIds> WatchedDeviceIds(const DialogState& state, std::string_view chipName);
+// The ids a look-up with this request would look for: the VID/PID edits and,
+// when the request allows the fall-back, the boot-loader ids of its chip's
+// family (none for a chip outside the catalogue). Each pair once, target ids
+// first. Special entries are not watched.
+std::vector<DeviceIds> WatchedDeviceIds(const LookupRequest& request);
 
 struct AttachedDevices {
   int count = 0;         // listed interfaces with one of the ids

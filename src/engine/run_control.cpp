@@ -19,71 +19,67 @@ std::string AccessDeniedMessage(uint16_t vid, uint16_t pid) {
   return std::string(kMsgAccessDenied) + "\n\n" + hid::accessDeniedAdvice(vid, pid);
 }
 
-RunControl::RunControl(DialogState& state, FirmwareImage& image, ISP_Command& isp,
-                       WindowHost& host, EngineFrontEnd& frontEnd)
-    : state_(state), image_(image), isp_(isp), host_(host), frontEnd_(frontEnd), locks_(makeDeviceLocks()) {}
+RunControl::RunControl(FirmwareImage& image, ISP_Command& isp, WindowHost& host, EngineFrontEnd& frontEnd)
+    : image_(image), isp_(isp), host_(host), frontEnd_(frontEnd), locks_(makeDeviceLocks()) {}
 
 RunControl::~RunControl() { thread_.join(); }
 
-bool RunControl::loadSpecial(const SpecialPidEntry& entry) {
-  return LoadSpecialPidFirmware(entry, state_, image_, [this](const std::string& text,
-                                                               const std::string& caption) {
-    host_.showMessage(text, caption);
-  });
+LookupResult RunControl::FindTargetDevice(const LookupRequest& request) {
+  LookupResult found = zisp::FindTargetDevice(
+      request, [this](const SpecialPidEntry& entry) { return LoadSpecialPidFirmware(entry, image_); });
+  if (found.special && found.special->refusal)
+    host_.showMessage(found.special->refusal->text, found.special->refusal->caption);
+  return found;
 }
 
-bool RunControl::FindTargetDevice() {
-  return zisp::FindTargetDevice(state_, [this](const SpecialPidEntry& e) { return loadSpecial(e); });
-}
-
-bool RunControl::tellAccessDenied() {
-  if (!state_.lookupAccessDenied) return false;
-  host_.showMessage(AccessDeniedMessage(state_.deniedVid, state_.deniedPid), kMsgCaptionError);
+bool RunControl::tellAccessDenied(const LookupResult& lookup) {
+  if (!lookup.accessDenied) return false;
+  host_.showMessage(AccessDeniedMessage(lookup.accessDenied->vid, lookup.accessDenied->pid), kMsgCaptionError);
   return true;
 }
 
-bool RunControl::TestButton() {
-  if (FindTargetDevice()) return true;
-  tellAccessDenied();
+LookupResult RunControl::TestButton(const LookupRequest& request) {
+  LookupResult found = FindTargetDevice(request);
+  if (found.found) return found;
+  tellAccessDenied(found);
   host_.showMessage(kMsgNoDevice, kMsgCaptionError);
-  return false;
+  return found;
 }
 
-bool RunControl::DeviceInformation() {
-  state_.lookupAccessDenied = false;  // tool mode looks nothing up
-  if (zisp::DeviceInformation(state_, [this](const SpecialPidEntry& e) { return loadSpecial(e); }, locks_.get()))
-    return true;
-  if (!state_.deviceBusy.empty()) {
-    host_.showMessage("D" + state_.deviceBusy.substr(1) +
+DeviceInformationResult RunControl::DeviceInformation(bool packageMode, const LookupRequest& request) {
+  DeviceInformationResult result = zisp::DeviceInformation(
+      packageMode, request,
+      [this](const SpecialPidEntry& entry) { return LoadSpecialPidFirmware(entry, image_); }, locks_.get());
+  if (result.lookup.special && result.lookup.special->refusal)
+    host_.showMessage(result.lookup.special->refusal->text, result.lookup.special->refusal->caption);
+  if (result.info.answered) return result;
+  if (!result.info.busy.empty()) {
+    host_.showMessage("D" + result.info.busy.substr(1) +
                           ".\n\nWait until that program has finished with the device, then ask again.",
                       kMsgCaptionError);
-    return false;
+    return result;
   }
-  tellAccessDenied();
-  return false;
+  tellAccessDenied(result.lookup);
+  return result;
 }
 
-StartResult RunControl::refreshImage(int familyCode) {
+StartResult RunControl::refreshImage(const RunRequest& request, int familyCode) {
   const bool is32 = IsFamily32(familyCode);
-  if (!is32 && state_.m_bPackage) return StartResult::Started;  // the package image stays as read
+  if (!is32 && request.packageMode) return StartResult::Started;  // the package image stays as read
 
   if (!is32) {
     const LoadResult reload = ReloadKx6Image(image_);
     if (!reload.ok) {
       host_.showMessage(reload.message, reload.caption);
-      state_.m_byUiFlags &= static_cast<uint8_t>(~UI_FLAG_IMAGE_PRESENT);
-      host_.applyControlState();
+      host_.setControlState(static_cast<uint8_t>(request.uiFlags & ~UI_FLAG_IMAGE_PRESENT));
       return StartResult::ImageRefused;
     }
   }
-  image_.m_bRollingCode = state_.checkRollingCode;
+  image_.m_bRollingCode = request.rollingCode;
   if (!image_.m_bRollingCode) return StartResult::Started;
 
   const RollingCodeSettings settings = ReadRollingCode(image_.m_strIniPath);
-  state_.m_nRollingAddress = settings.address;
-  state_.m_nRollingWordLength = settings.wordLength;
-  state_.m_strRollingValue = settings.value;
-  state_.m_strRollingStep = settings.step;
+  report_.rolling = settings;
   // Programming without the code the user asked for would hand out a device
   // without its number: refuse the run instead.
   if (!PatchRollingCode(familyCode, settings)) {
@@ -124,14 +120,17 @@ StartResult RunControl::lockDevices(uint32_t mask) {
   return StartResult::Started;
 }
 
-StartResult RunControl::StartProgramming() {
-  if (state_.m_bRunning) return StartResult::AlreadyRunning;
+StartResult RunControl::StartProgramming(const RunRequest& request) {
+  if (running_) return StartResult::AlreadyRunning;
   thread_.join();  // the previous run's worker has ended by now
 
-  const std::string& chip = state_.m_bPackage ? state_.m_strChipName : image_.m_strSelChip;
+  report_ = StartReport{};
+  report_.chipName = request.lookup.chipName;
+  report_.codeSecurity = request.codeSecurity;
+  const std::string& chip = request.packageMode ? request.lookup.chipName : image_.m_strSelChip;
   int familyCode = LookupFamilyCode(chip);
 
-  const PasswordCheck password = CheckPassword(state_.editPassword, state_.m_byPassword);
+  const PasswordCheck password = CheckPassword(request.password, report_.passwordBytes);
   if (password != PasswordCheck::Ok) {
     host_.showMessage(PasswordCheckMessage(password), "");
     host_.showMessage(kMsgWrongPassword, kMsgCaptionError);
@@ -140,13 +139,18 @@ StartResult RunControl::StartProgramming() {
 
   SpinWait(200);
   ZTR_Set_Report_Length(ReportLengthForFamily(familyCode));
-  if (!FindTargetDevice()) {
-    const bool denied = tellAccessDenied();
+  report_.lookup = FindTargetDevice(request.lookup);
+  if (const auto& special = report_.lookup.special) {
+    report_.chipName = special->chipName;
+    if (special->codeSecurity) report_.codeSecurity = *special->codeSecurity;
+  }
+  if (!report_.lookup.found) {
+    const bool denied = tellAccessDenied(report_.lookup);
     host_.showMessage(kMsgNoDevice, kMsgCaptionError);
     return denied ? StartResult::AccessDenied : StartResult::NoDevice;
   }
-  if (!state_.m_SpecialPids.empty()) {
-    familyCode = LookupFamilyCode(state_.m_strChipName);
+  if (!request.lookup.specialPids.empty()) {
+    familyCode = LookupFamilyCode(report_.chipName);
     ZTR_Set_Report_Length(ReportLengthForFamily(familyCode));
   }
   // A run never programs a buffer that no load filled.
@@ -166,44 +170,43 @@ StartResult RunControl::StartProgramming() {
     mask = count > 0 ? 1u : 0u;
   }
 
-  if (const StartResult refreshed = refreshImage(familyCode); refreshed != StartResult::Started)
+  if (const StartResult refreshed = refreshImage(request, familyCode); refreshed != StartResult::Started)
     return refreshed;
   // Held until the end of the run, so that no other program of the tool
   // sends reports to these devices in between.
   if (const StartResult locked = lockDevices(mask); locked != StartResult::Started) return locked;
 
-  state_.m_bySavedUiFlags = state_.m_byUiFlags;
-  state_.m_byUiFlags = 0;
-  host_.applyControlState();
+  request_ = request;
+  savedUiFlags_ = request.uiFlags;
+  host_.setControlState(0);
 
-  if (!state_.m_bPackage) state_.m_strChipName = image_.m_strSelChip;
-  familyCode = LookupFamilyCode(state_.m_strChipName);
-  isp_.SetTargetIds(state_.m_wTargetVid, state_.m_wTargetPid);
+  if (!request.packageMode) report_.chipName = image_.m_strSelChip;
+  familyCode = LookupFamilyCode(report_.chipName);
+  isp_.SetTargetIds(report_.lookup.vid, report_.lookup.pid);
 
   job_ = ProgrammingJob{};
   job_.deviceMask = static_cast<int32_t>(mask);
   SetJobFamily(job_, familyCode);
   job_.isp = &isp_;
   job_.frontEnd = &frontEnd_;
-  job_.targetVid = state_.m_wTargetVid;
-  job_.targetPid = state_.m_wTargetPid;
-  job_.passwordBytes = state_.m_byPassword;
-  job_.savedUiFlags = &state_.m_bySavedUiFlags;
-  job_.securityLevel = state_.m_nCodeSecurity;
-  job_.checkDeviceCmd = state_.m_strCheckDeviceCmd;
+  job_.targetVid = report_.lookup.vid;
+  job_.targetPid = report_.lookup.pid;
+  job_.passwordBytes = report_.passwordBytes;
+  job_.savedUiFlags = &savedUiFlags_;
+  job_.securityLevel = report_.codeSecurity;
+  job_.checkDeviceCmd = request.checkDeviceCmd;
 
   if (FamilyProfile* row = FindFamilyProfile(familyCode)) {
     row->image = ImageBufferForFamily(familyCode);
   }
 
-  host_.appendLogLine(state_.m_strStartMsg);
-  state_.m_bRunning = true;
+  host_.appendLogLine(request.startMsg);
+  running_ = true;
   if (!thread_.start(job_)) {
     held_.clear();
-    state_.m_bRunning = false;
-    state_.m_byUiFlags = state_.m_bySavedUiFlags;
-    host_.applyControlState();
-    host_.appendLogLine(state_.m_strFailMsg);
+    running_ = false;
+    host_.setControlState(savedUiFlags_);
+    host_.appendLogLine(request.failMsg);
     return StartResult::WorkerFailed;
   }
   return StartResult::Started;
@@ -213,7 +216,6 @@ void RunControl::OnProgrammingDone(const RunOutcome& outcome) {
   thread_.join();
   ZTR_Close_HID();
   held_.clear();
-  state_.m_byUiFlags = state_.m_bySavedUiFlags;
   if (image_.m_bRollingCode && outcome.receivedMask != 0) {
     if (!AdvanceRollingCode(image_.m_strIniPath, job_.familyCode)) {
       traceAt(TraceArea::Engine, TraceLevel::Warn, "Rolling code not advanced in %s",
@@ -221,10 +223,10 @@ void RunControl::OnProgrammingDone(const RunOutcome& outcome) {
     }
   }
   SpinWait(500);
-  host_.applyControlState();
-  host_.appendLogLine(outcome.succeeded ? state_.m_strSuccessMsg : state_.m_strFailMsg);
+  host_.setControlState(savedUiFlags_);
+  host_.appendLogLine(outcome.succeeded ? request_.successMsg : request_.failMsg);
   host_.focusMainWindow();
-  state_.m_bRunning = false;
+  running_ = false;
 }
 
 }  // namespace zisp

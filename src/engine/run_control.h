@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "common/device_lock.h"
-#include "engine/dialog_state.h"
+#include "engine/device_lookup.h"
 #include "engine/front_end.h"
 #include "engine/programming_job.h"
 #include "engine/programming_worker.h"
+#include "engine/reporting.h"
+#include "image/rolling_code.h"
 
 namespace zisp {
 
@@ -32,8 +34,9 @@ class WindowHost {
   // row ticked when it opens, see DeviceListSelection): the mask of the ticked
   // rows 0..7 on OK, nothing on Cancel.
   virtual std::optional<uint32_t> chooseDevices(const std::vector<std::string>& serials) = 0;
-  // Applies m_byUiFlags to the controls.
-  virtual void applyControlState() = 0;
+  // Sets the window's control-state byte (bits in engine/reporting.h) and
+  // applies it to the controls.
+  virtual void setControlState(uint8_t flags) = 0;
   // Adds a line to the log list and selects it.
   virtual void appendLogLine(const std::string& text) = 0;
   // Gives the keyboard focus to the main window.
@@ -66,39 +69,75 @@ inline constexpr const char* kMsgAccessDenied =
 // vid/pid refused to be opened: kMsgAccessDenied and how to grant access.
 std::string AccessDeniedMessage(uint16_t vid, uint16_t pid);
 
+// What Start goes by, gathered from the window (or the command line) when
+// the user presses Start.
+struct RunRequest {
+  bool packageMode = false;
+  // The password edit: 8 decimal digits.
+  std::string password;
+  // The VID/PID edits, the boot-loader fall-back and a package's special
+  // entries. Its chip is the package's chip in package mode; in tool mode the
+  // chip of the last run, while the run itself programs image.m_strSelChip.
+  LookupRequest lookup;
+  int32_t codeSecurity = 0;             // 0..3
+  std::string checkDeviceCmd;
+  bool rollingCode = false;             // "Enable Rolling Code" is ticked
+  uint8_t uiFlags = UI_FLAGS_INITIAL;   // the control state before Start
+  // The log lines of a run.
+  std::string startMsg = "Start program";
+  std::string successMsg = "Program successfully";
+  std::string failMsg = "Program fail";
+};
+
+// What Start found out, for the window to keep; complete when
+// StartProgramming returns, whatever its answer.
+struct StartReport {
+  // The look-up: the ids found (or refused), and a special entry's firmware.
+  LookupResult lookup;
+  // The chip of the run: a special entry's, or in tool mode the chosen one
+  // once the run starts; otherwise the request's.
+  std::string chipName;
+  // The level of the run; a special HEX or BIN entry brings its own.
+  int32_t codeSecurity = 0;
+  // The password as packed for the device (valid once the check passed).
+  uint8_t passwordBytes[4] = {};
+  // The rolling-code settings read at Start when the rolling code is on.
+  std::optional<RollingCodeSettings> rolling;
+};
+
 class RunControl {
  public:
-  RunControl(DialogState& state, FirmwareImage& image, ISP_Command& isp, WindowHost& host,
-             EngineFrontEnd& frontEnd);
+  RunControl(FirmwareImage& image, ISP_Command& isp, WindowHost& host, EngineFrontEnd& frontEnd);
   ~RunControl();
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
 
   // The Start command. On Started the worker runs and will call
   // frontEnd.runFinished as its last act; the owner then calls
-  // OnProgrammingDone on this thread.
-  StartResult StartProgramming();
+  // OnProgrammingDone on this thread. lastStart() tells what Start found.
+  StartResult StartProgramming(const RunRequest& request);
 
   // The end of a run. Joins the worker (which has finished or is finishing
   // right after its runFinished, so runFinished must hand the outcome over
   // without waiting for this call), closes the device link, advances the rolling
   // code once when at least one device received the image, restores the
-  // controls and logs the outcome: the success message only when every
-  // selected device was programmed and verified.
+  // controls (with the last stage reached) and logs the outcome: the success
+  // message only when every selected device was programmed and verified.
   void OnProgrammingDone(const RunOutcome& outcome);
 
   // The device look-up of Start, the test button and the device information
   // button, with the package's special entries loading their own firmware.
-  // Shows nothing itself.
-  bool FindTargetDevice();
+  // Shows the refusal of a special entry's firmware, nothing else.
+  LookupResult FindTargetDevice(const LookupRequest& request);
   // The hidden test button: the look-up; when it fails, the access-denied fix
   // (when that is the reason) and "Can't Find USB HID Device!!".
-  bool TestButton();
+  LookupResult TestButton(const LookupRequest& request);
   // The Device information button (package mode only). A failure empties the
-  // fields silently, unless the device was refused: then the fix is shown.
-  bool DeviceInformation();
+  // fields silently, unless the device was refused or busy: then why is shown.
+  DeviceInformationResult DeviceInformation(bool packageMode, const LookupRequest& request);
 
-  bool running() const { return state_.m_bRunning; }
+  bool running() const { return running_; }
+  const StartReport& lastStart() const { return report_; }
   // Waits for a worker that is still running (used when the window closes).
   void waitForWorker() { thread_.join(); }
 
@@ -116,13 +155,15 @@ class RunControl {
  private:
   // Takes the lock of every device of the mask, or none of them.
   StartResult lockDevices(uint32_t mask);
-  bool loadSpecial(const SpecialPidEntry& entry);
   // After a failed look-up: shows the access-denied fix when a refused device
   // was the reason; true when it did.
-  bool tellAccessDenied();
-  StartResult refreshImage(int familyCode);
+  bool tellAccessDenied(const LookupResult& lookup);
+  StartResult refreshImage(const RunRequest& request, int familyCode);
 
-  DialogState& state_;
+  RunRequest request_;  // of the run in progress
+  StartReport report_;
+  uint8_t savedUiFlags_ = 0;  // the controls' state to restore; the worker writes the stage into it
+  bool running_ = false;
   FirmwareImage& image_;
   ISP_Command& isp_;
   WindowHost& host_;

@@ -36,19 +36,23 @@ bool StaysInside(const fs::path& path) {
 
 }  // namespace
 
-bool LoadSpecialPidFirmware(const SpecialPidEntry& entry, DialogState& dlg, FirmwareImage& image,
-                            const ShowMessageFn& showMessage) {
-  dlg.m_strChipName = entry.GetChipName();
+SpecialFirmware LoadSpecialPidFirmware(const SpecialPidEntry& entry, FirmwareImage& image) {
+  SpecialFirmware result;
+  result.chipName = entry.GetChipName();
   const std::string& type = entry.GetFWType();
   const fs::path path = entry.GetFWPath();
   const char* vid = entry.GetVID().c_str();
   const char* pid = entry.GetPID().c_str();
 
   auto refuse = [&](const std::string& text, const std::string& caption) {
-    if (showMessage) showMessage(text, caption);
-    dlg.m_bTargetReady = false;
+    result.refusal = UserNotice::Message(text, caption);
     image.m_bImagePresent = false;
-    return false;
+    return result;
+  };
+  auto accept = [&]() {
+    result.loaded = true;
+    image.m_bImagePresent = true;
+    return result;
   };
   const std::optional<FamilyCode> family = FindFamilyCode(entry.GetChipName());
   // The run programs the buffer of the chip's family (an unknown chip counts
@@ -66,24 +70,21 @@ bool LoadSpecialPidFirmware(const SpecialPidEntry& entry, DialogState& dlg, Firm
     const LoadResult loaded =
         StaysInside(path) ? LoadSpecialKx6(path) : LoadResult{false, kMsgLoadKx6Failed, kCaptionError};
     if (!loaded.ok) return refuse(kMsgLoadKx6Failed, kCaptionError);
-    image.m_bImagePresent = true;
-    return true;
+    return accept();
   }
   if (EqualsIgnoringAsciiCase(type, "HEX")) {
     if (!chip32) return mismatch();
-    dlg.m_nCodeSecurity = entry.GetCodeSecurity();
+    result.codeSecurity = entry.GetCodeSecurity();
     if (!StaysInside(path) || !LoadHexImage(path, *family).ok)
       return refuse(Format("The format of hex file for special VID %s, PID %s is wrong!", vid, pid), "");
-    image.m_bImagePresent = true;
-    return true;
+    return accept();
   }
   if (EqualsIgnoringAsciiCase(type, "BIN")) {
     if (!chip32) return mismatch();
-    dlg.m_nCodeSecurity = entry.GetCodeSecurity();
+    result.codeSecurity = entry.GetCodeSecurity();
     if (!StaysInside(path) || !LoadBinImage(path, *family).ok)
       return refuse(Format("The BIN file for special VID %s, PID %s cannot be loaded!", vid, pid), "");
-    image.m_bImagePresent = true;
-    return true;
+    return accept();
   }
   return refuse(Format("The firmware type \"%s\" of special VID %s, PID %s is not supported!",
                        type.c_str(), vid, pid),

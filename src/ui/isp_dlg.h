@@ -15,7 +15,8 @@
 
 #include "chip_list.h"
 #include "device_list.h"
-#include "engine/dialog_state.h"
+#include "dialog_state.h"
+#include "engine/device_lookup.h"
 #include "image/firmware_image.h"
 #include "isp/isp_command.h"
 #include "package/package_container.h"
@@ -24,6 +25,7 @@
 
 namespace zisp {
 class RunControl;
+struct RunRequest;
 }
 
 class QCheckBox;
@@ -133,6 +135,12 @@ class CKX6P7760_ISPDlg : public QDialog {
   void MirrorInputsToState();
   void ShowLoadResult(const zisp::LoadResult& result);
   void RemovePackageFiles();
+  // The request records of the core, from the window's state.
+  zisp::LookupRequest MakeLookupRequest() const;
+  zisp::RunRequest MakeRunRequest() const;
+  // Keeps what a look-up found: the target ids, the target-ready flag and a
+  // special entry's chip and code-security level.
+  void KeepLookup(const zisp::LookupResult& found);
   // Log lines and message boxes the core returned, in their order.
   void ShowNotices(const std::vector<zisp::UserNotice>& notices);
   void ApplySettings(zisp::PackageSettings settings);

@@ -93,32 +93,88 @@ bool CKX6P7760_ISPDlg::CheckPassword() {
   return false;
 }
 
+zisp::LookupRequest CKX6P7760_ISPDlg::MakeLookupRequest() const {
+  zisp::LookupRequest request;
+  request.vid = m_state.editVid;
+  request.pid = m_state.editPid;
+  request.chipName = m_state.m_strChipName;
+  request.checkBootLoaderId = m_state.m_bCheckBootLoaderId;
+  request.specialPids = m_state.m_SpecialPids;
+  return request;
+}
+
+zisp::RunRequest CKX6P7760_ISPDlg::MakeRunRequest() const {
+  zisp::RunRequest request;
+  request.packageMode = m_state.m_bPackage;
+  request.password = m_state.editPassword;
+  request.lookup = MakeLookupRequest();
+  request.codeSecurity = m_state.m_nCodeSecurity;
+  request.checkDeviceCmd = m_state.m_strCheckDeviceCmd;
+  request.rollingCode = m_state.checkRollingCode;
+  request.uiFlags = m_state.m_byUiFlags;
+  request.startMsg = m_state.m_strStartMsg;
+  request.successMsg = m_state.m_strSuccessMsg;
+  request.failMsg = m_state.m_strFailMsg;
+  return request;
+}
+
+void CKX6P7760_ISPDlg::KeepLookup(const zisp::LookupResult& found) {
+  if (found.targetReady) m_state.m_bTargetReady = *found.targetReady;
+  if (found.found || found.special) {
+    m_state.m_wTargetVid = found.vid;
+    m_state.m_wTargetPid = found.pid;
+  }
+  if (found.special) {
+    m_state.m_strChipName = found.special->chipName;
+    if (found.special->codeSecurity) m_state.m_nCodeSecurity = *found.special->codeSecurity;
+  }
+}
+
 // The device link belongs to the worker while a run is in progress: a look-up
 // from the window thread would interleave its reports with the worker's and
 // select another device under it. Both look-up buttons wait for the run's end.
 void CKX6P7760_ISPDlg::OnBtnTest() {
   if (m_state.m_bRunning) return;
   MirrorInputsToState();
-  m_run->TestButton();
+  KeepLookup(m_run->TestButton(MakeLookupRequest()));
 }
 
 void CKX6P7760_ISPDlg::OnBtnDeviceInfo() {
   if (!m_state.m_bPackage || m_state.m_bRunning) return;
   MirrorInputsToState();
-  m_run->DeviceInformation();
+  const zisp::DeviceInformationResult result = m_run->DeviceInformation(m_state.m_bPackage, MakeLookupRequest());
+  KeepLookup(result.lookup);
+  m_state.m_strDevVid = result.info.vid;
+  m_state.m_strDevPid = result.info.pid;
+  m_state.m_strDevRev = result.info.rev;
   PushDeviceInfo();
 }
 
 void CKX6P7760_ISPDlg::StartProgramming() {
   if (m_state.m_bRunning) return;
   MirrorInputsToState();
-  m_run->StartProgramming();
+  const zisp::StartResult result = m_run->StartProgramming(MakeRunRequest());
+  if (result == zisp::StartResult::AlreadyRunning) return;
+  const zisp::StartReport& start = m_run->lastStart();
+  KeepLookup(start.lookup);
+  m_state.m_strChipName = start.chipName;
+  m_state.m_nCodeSecurity = start.codeSecurity;
+  if (result != zisp::StartResult::BadPassword)
+    std::copy(std::begin(start.passwordBytes), std::end(start.passwordBytes), m_state.m_byPassword);
+  if (start.rolling) {
+    m_state.m_nRollingAddress = start.rolling->address;
+    m_state.m_nRollingWordLength = start.rolling->wordLength;
+    m_state.m_strRollingValue = start.rolling->value;
+    m_state.m_strRollingStep = start.rolling->step;
+  }
+  m_state.m_bRunning = m_run->running();
   RefreshToolView();  // a failed reload shows the image absent; a run stops the device count
 }
 
 void CKX6P7760_ISPDlg::OnProgrammingDone() {
   const zisp::RunOutcome& outcome = m_frontEnd->LastOutcome();
   m_run->OnProgrammingDone(outcome);
+  m_state.m_bRunning = false;
   // Under the failure message, one line that says why the devices failed.
   if (!outcome.succeeded) AppendLogLine(Q(zisp::RunFailureSummary(outcome)));
   RefreshToolView();

@@ -65,11 +65,12 @@ void CKX6P7760_ISPDlg::SetUpToolMode() {
       [this] {
         // The ids Start would look for now: the VID/PID edits and the chosen
         // chip's boot-loader ids.
-        zisp::DialogState probe;
-        probe.editVid = m_edtVid->text().toStdString();
-        probe.editPid = m_edtPid->text().toStdString();
-        probe.m_bCheckBootLoaderId = m_state.m_bCheckBootLoaderId;
-        return zisp::WatchedDeviceIds(probe, m_strChosenChip.toStdString());
+        zisp::LookupRequest probe;
+        probe.vid = m_edtVid->text().toStdString();
+        probe.pid = m_edtPid->text().toStdString();
+        probe.chipName = m_strChosenChip.toStdString();
+        probe.checkBootLoaderId = m_state.m_bCheckBootLoaderId;
+        return zisp::WatchedDeviceIds(probe);
       },
       [this] {
         // The window itself runs modally; a dialog over it stops the count.

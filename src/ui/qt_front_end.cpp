@@ -68,7 +68,10 @@ std::optional<uint32_t> QtWindowHost::chooseDevices(const std::vector<std::strin
   return list->SelectMask();
 }
 
-void QtWindowHost::applyControlState() { m_dialog->ApplyControlState(); }
+void QtWindowHost::setControlState(uint8_t flags) {
+  m_dialog->m_state.m_byUiFlags = flags;
+  m_dialog->ApplyControlState();
+}
 
 void QtWindowHost::appendLogLine(const std::string& text) {
   m_dialog->AppendLogLine(QString::fromStdString(text));

@@ -50,7 +50,7 @@ class QtWindowHost : public zisp::WindowHost {
 
   void showMessage(const std::string& text, const std::string& caption) override;
   std::optional<uint32_t> chooseDevices(const std::vector<std::string>& serials) override;
-  void applyControlState() override;
+  void setControlState(uint8_t flags) override;
   void appendLogLine(const std::string& text) override;
   void focusMainWindow() override;
 

@@ -24,44 +24,51 @@ class LookupTest : public ::testing::Test {
  protected:
   void SetUp() override { ZTR_Set_Report_Length(8); }
   test::EngineRig rig_;
-  DialogState state_;
+  LookupRequest request_;
   std::vector<std::string> loaded_;  // VIDs of the special entries handed to the loader
   SpecialPidLoader loader_ = [this](const SpecialPidEntry& e) {
     loaded_.push_back(e.GetVID() + ":" + e.GetPID());
-    return true;
+    SpecialFirmware firmware;
+    firmware.loaded = true;
+    firmware.chipName = e.GetChipName();
+    return firmware;
   };
 };
 
 TEST_F(LookupTest, FindsTheEditedIdsWithoutFallback) {
   rig_.addDevice(Device(0, 0x0C45, 0x7300));
-  state_.editVid = "0c45";
-  state_.editPid = "7300";
-  state_.m_strChipName = "KX6P7759";  // family 2: a fall-back would look for 7500
-  ASSERT_TRUE(FindTargetDevice(state_, loader_));
-  EXPECT_EQ(state_.m_wTargetVid, 0x0C45);
-  EXPECT_EQ(state_.m_wTargetPid, 0x7300);
-  EXPECT_TRUE(state_.m_bTargetReady);
+  request_.vid = "0c45";
+  request_.pid = "7300";
+  request_.chipName = "KX6P7759";  // family 2: a fall-back would look for 7500
+  const LookupResult found = FindTargetDevice(request_, loader_);
+  ASSERT_TRUE(found.found);
+  EXPECT_EQ(found.vid, 0x0C45);
+  EXPECT_EQ(found.pid, 0x7300);
+  EXPECT_EQ(found.targetReady, true);
+  EXPECT_FALSE(found.special);
 }
 
 TEST_F(LookupTest, FallsBackToTheFamilysBootLoaderIds) {
   rig_.addDevice(Device(2));  // 0C45:7500
-  state_.editVid = "0C45";
-  state_.editPid = "7903";
-  state_.m_strChipName = "KX6P7759";
-  ASSERT_TRUE(FindTargetDevice(state_, loader_));
-  EXPECT_EQ(state_.m_wTargetPid, 0x7500);
+  request_.vid = "0C45";
+  request_.pid = "7903";
+  request_.chipName = "KX6P7759";
+  const LookupResult found = FindTargetDevice(request_, loader_);
+  ASSERT_TRUE(found.found);
+  EXPECT_EQ(found.pid, 0x7500);
 
-  state_.m_bCheckBootLoaderId = false;
-  EXPECT_FALSE(FindTargetDevice(state_, loader_));
-  EXPECT_FALSE(state_.m_bTargetReady);
+  request_.checkBootLoaderId = false;
+  const LookupResult none = FindTargetDevice(request_, loader_);
+  EXPECT_FALSE(none.found);
+  EXPECT_EQ(none.targetReady, false);
 }
 
 TEST_F(LookupTest, UnknownChipHasNoFallback) {
   rig_.addDevice(Device(0));
-  state_.editVid = "0C45";
-  state_.editPid = "7903";
-  state_.m_strChipName = "KX6P9999";
-  EXPECT_FALSE(FindTargetDevice(state_, loader_));
+  request_.vid = "0C45";
+  request_.pid = "7903";
+  request_.chipName = "KX6P9999";
+  EXPECT_FALSE(FindTargetDevice(request_, loader_).found);
 }
 
 TEST_F(LookupTest, SpecialEntriesAreTriedInOrderAndTheFoundOneLoaded) {
@@ -70,44 +77,59 @@ TEST_F(LookupTest, SpecialEntriesAreTriedInOrderAndTheFoundOneLoaded) {
   a.Set("0x0C45", "0x7C01", "KX6P7764", "a.kx6", "KX6", 0);
   b.Set("0x0C45", "0x7C02", "KX48P72x", "b.hex", "HEX", 0);
   c.Set("0x0C45", "0x7C03", "KX6P77E52B", "c.kx6", "KX6", 1);
-  state_.m_SpecialPids = {a, b, c};
-  state_.m_bCheckBootLoaderId = false;
-  ASSERT_TRUE(FindTargetDevice(state_, loader_));
+  request_.specialPids = {a, b, c};
+  request_.checkBootLoaderId = false;
+  const LookupResult found = FindTargetDevice(request_, loader_);
+  ASSERT_TRUE(found.found);
   EXPECT_EQ(loaded_, std::vector<std::string>{"0x0C45:0x7C03"});
-  EXPECT_EQ(state_.m_wTargetPid, 0x7C03);
+  EXPECT_EQ(found.pid, 0x7C03);
+  ASSERT_TRUE(found.special);
+  EXPECT_EQ(found.special->chipName, "KX6P77E52B");
 
   // The loader's answer is the look-up's answer.
-  loader_ = [](const SpecialPidEntry&) { return false; };
-  EXPECT_FALSE(FindTargetDevice(state_, loader_));
+  loader_ = [](const SpecialPidEntry& e) {
+    SpecialFirmware refused;
+    refused.chipName = e.GetChipName();
+    refused.refusal = UserNotice::Message("refused");
+    return refused;
+  };
+  const LookupResult refused = FindTargetDevice(request_, loader_);
+  EXPECT_FALSE(refused.found);
+  EXPECT_EQ(refused.targetReady, false);
+  ASSERT_TRUE(refused.special);
+  EXPECT_EQ(refused.special->refusal, UserNotice::Message("refused"));
 }
 
 TEST_F(LookupTest, InformationQueryShowsTheRevision) {
   sim::BootloaderConfig config = Device(0);
   config.revision = 0x0A;
   rig_.addDevice(config);
-  state_.m_bPackage = true;
-  state_.m_strChipName = "KX6P7764";
-  state_.editVid = "0C45";
-  state_.editPid = "7300";
-  ASSERT_TRUE(DeviceInformation(state_, loader_));
-  EXPECT_EQ(state_.m_strDevVid, "0x0C45");
-  EXPECT_EQ(state_.m_strDevPid, "0x7300");
-  EXPECT_EQ(state_.m_strDevRev, "0x0A");
+  request_.chipName = "KX6P7764";
+  request_.vid = "0C45";
+  request_.pid = "7300";
+  const DeviceInformationResult shown = DeviceInformation(true, request_, loader_);
+  ASSERT_TRUE(shown.info.answered);
+  EXPECT_EQ(shown.info.vid, "0x0C45");
+  EXPECT_EQ(shown.info.pid, "0x7300");
+  EXPECT_EQ(shown.info.rev, "0x0A");
 
-  state_.editPid = "7301";  // nothing attached there: the fields are emptied
-  state_.m_bCheckBootLoaderId = false;
-  EXPECT_FALSE(DeviceInformation(state_, loader_));
-  EXPECT_EQ(state_.m_strDevRev, "");
-  EXPECT_EQ(state_.m_strDevVid, "");
+  request_.pid = "7301";  // nothing attached there: the fields are emptied
+  request_.checkBootLoaderId = false;
+  const DeviceInformationResult none = DeviceInformation(true, request_, loader_);
+  EXPECT_TRUE(none.asked);
+  EXPECT_FALSE(none.info.answered);
+  EXPECT_EQ(none.info.rev, "");
+  EXPECT_EQ(none.info.vid, "");
 }
 
 TEST_F(LookupTest, InformationIsAPackageModeButton) {
-  rig_.addDevice(Device(0));
-  state_.editVid = "0C45";
-  state_.editPid = "7300";
-  state_.m_strDevRev = "unchanged";
-  EXPECT_FALSE(DeviceInformation(state_, loader_));
-  EXPECT_EQ(state_.m_strDevRev, "unchanged");
+  auto model = rig_.addDevice(Device(0));
+  request_.vid = "0C45";
+  request_.pid = "7300";
+  const DeviceInformationResult result = DeviceInformation(false, request_, loader_);
+  EXPECT_FALSE(result.asked);  // the window leaves its fields as they are
+  EXPECT_FALSE(result.info.answered);
+  EXPECT_EQ(model->setCount(), 0);
 }
 
 TEST(HexIds, ParsedWithOrWithoutPrefix) {

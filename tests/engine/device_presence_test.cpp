@@ -18,9 +18,9 @@ hid::FakeDeviceSpec Device(const std::string& path, uint16_t vid, uint16_t pid) 
 }
 
 TEST(DevicePresence, WatchesTheTargetIdsAndTheFamilysBootLoaderIds) {
-  DialogState state;
-  state.editVid = "0C45";
-  state.editPid = "7903";
+  LookupRequest request;
+  request.vid = "0C45";
+  request.pid = "7903";
   struct Case {
     const char* chip;
     bool fallBack;
@@ -35,15 +35,17 @@ TEST(DevicePresence, WatchesTheTargetIdsAndTheFamilysBootLoaderIds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chip);
-    state.m_bCheckBootLoaderId = c.fallBack;
-    EXPECT_EQ(WatchedDeviceIds(state, c.chip), c.ids);
+    request.checkBootLoaderId = c.fallBack;
+    request.chipName = c.chip;
+    EXPECT_EQ(WatchedDeviceIds(request), c.ids);
   }
   // Edits that name the boot-loader ids give them once; unreadable edits none.
-  state.m_bCheckBootLoaderId = true;
-  state.editPid = "7300";
-  EXPECT_EQ(WatchedDeviceIds(state, "KX6P7764"), (std::vector<DeviceIds>{{0x0C45, 0x7300}}));
-  state.editVid = "zz";
-  EXPECT_EQ(WatchedDeviceIds(state, "KX6P7764"), (std::vector<DeviceIds>{{0x0C45, 0x7300}}));
+  request.checkBootLoaderId = true;
+  request.chipName = "KX6P7764";
+  request.pid = "7300";
+  EXPECT_EQ(WatchedDeviceIds(request), (std::vector<DeviceIds>{{0x0C45, 0x7300}}));
+  request.vid = "zz";
+  EXPECT_EQ(WatchedDeviceIds(request), (std::vector<DeviceIds>{{0x0C45, 0x7300}}));
 }
 
 TEST(DevicePresence, CountsPlugAndUnplugAndRefusedDevicesWithoutOpeningTheOthers) {

@@ -27,12 +27,16 @@ class ScriptedWindow : public WindowHost {
     listShown = serials.size();
     return choice;
   }
-  void applyControlState() override { ++applied; }
+  void setControlState(uint8_t state) override {
+    ++applied;
+    flags = state;
+  }
   void appendLogLine(const std::string& text) override { log.push_back(text); }
 
   std::optional<uint32_t> choice;
   size_t listShown = 0;
   int applied = 0;
+  uint8_t flags = 0xFA;  // the window's control state, as Start found it
   std::vector<std::string> messages;
   std::vector<std::string> log;
 };
@@ -45,22 +49,22 @@ sim::BootloaderConfig Device(int family) {
 
 class RunControlTest : public ::testing::Test {
  protected:
-  RunControlTest() : control_(state_, image_, rig_.isp, window_, rig_.frontEnd) {
-    state_.editPassword = ZISP_DEFAULT_PASSWORD;
-    state_.editVid = "0C45";
-    state_.editPid = "7903";
-    state_.m_byUiFlags = 0xFA;
+  RunControlTest() : control_(image_, rig_.isp, window_, rig_.frontEnd) {
+    request_.password = ZISP_DEFAULT_PASSWORD;
+    request_.lookup.vid = "0C45";
+    request_.lookup.pid = "7903";
+    request_.uiFlags = 0xFA;
     image_.m_strSelChip = "KX48P77x";  // family 11, 32-bit: no file to reload
-    // The look-up's fall-back goes by m_strChipName, which tool mode sets at
-    // the first Start; here it stands as after an earlier run.
-    state_.m_strChipName = "KX48P77x";
+    // The look-up's fall-back goes by the window's chip, which tool mode sets
+    // at the first Start; here it stands as after an earlier run.
+    request_.lookup.chipName = "KX48P77x";
     image_.m_bImagePresent = true;
   }
 
   // Runs Start and, when the worker started, waits for its end and hands it
   // to OnProgrammingDone as the window thread would.
   StartResult runToEnd() {
-    const StartResult started = control_.StartProgramming();
+    const StartResult started = control_.StartProgramming(request_);
     if (started == StartResult::Started) {
       EXPECT_TRUE(rig_.frontEnd.waitFinished(120));
       control_.OnProgrammingDone(*rig_.frontEnd.outcome);
@@ -69,49 +73,59 @@ class RunControlTest : public ::testing::Test {
   }
 
   test::EngineRig rig_;
-  DialogState state_;
+  RunRequest request_;
   FirmwareImage image_;
   ScriptedWindow window_;
   RunControl control_;
 };
 
 TEST_F(RunControlTest, SecondStartDuringARunDoesNothing) {
-  state_.m_bRunning = true;
-  EXPECT_EQ(control_.StartProgramming(), StartResult::AlreadyRunning);
+  auto model = rig_.addDevice(Device(11));
+  rig_.prepareImage(*model);
+  ASSERT_EQ(control_.StartProgramming(request_), StartResult::Started);
+  ASSERT_TRUE(rig_.frontEnd.waitFinished(120));
+  // Until the window has handled the end of the run, the run is in progress.
+  EXPECT_TRUE(control_.running());
+  window_.log.clear();
+  const int sets = model->setCount();
+  EXPECT_EQ(control_.StartProgramming(request_), StartResult::AlreadyRunning);
   EXPECT_TRUE(window_.messages.empty());
   EXPECT_TRUE(window_.log.empty());
+  EXPECT_EQ(model->setCount(), sets);
+  control_.OnProgrammingDone(*rig_.frontEnd.outcome);
+  EXPECT_FALSE(control_.running());
 }
 
 TEST_F(RunControlTest, BadPasswordIsRefusedWithBothMessages) {
-  state_.editPassword = "4091726x";
-  EXPECT_EQ(control_.StartProgramming(), StartResult::BadPassword);
+  request_.password = "4091726x";
+  EXPECT_EQ(control_.StartProgramming(request_), StartResult::BadPassword);
   EXPECT_EQ(window_.messages,
             (std::vector<std::string>{"|Only 0 ~ 9 can be filled!!", "Error|Wrong Password Format!!"}));
-  EXPECT_FALSE(state_.m_bRunning);
+  EXPECT_FALSE(control_.running());
 }
 
 TEST_F(RunControlTest, NoDeviceIsReported) {
-  EXPECT_EQ(control_.StartProgramming(), StartResult::NoDevice);
+  EXPECT_EQ(control_.StartProgramming(request_), StartResult::NoDevice);
   EXPECT_EQ(window_.messages, std::vector<std::string>{"Error|Can't Find USB HID Device!!"});
 }
 
 TEST_F(RunControlTest, NoImageNoRun) {
   rig_.addDevice(Device(11));
   image_.m_bImagePresent = false;
-  EXPECT_EQ(control_.StartProgramming(), StartResult::NoImage);
+  EXPECT_EQ(control_.StartProgramming(request_), StartResult::NoImage);
   EXPECT_EQ(window_.messages, std::vector<std::string>{"Error|No firmware image is loaded!!"});
-  EXPECT_FALSE(state_.m_bRunning);
+  EXPECT_FALSE(control_.running());
 }
 
 TEST_F(RunControlTest, CancelledDeviceListLeavesTheWindowIdle) {
   rig_.addDevice(Device(11));
   rig_.addDevice(Device(11));
   window_.choice.reset();
-  EXPECT_EQ(control_.StartProgramming(), StartResult::Cancelled);
+  EXPECT_EQ(control_.StartProgramming(request_), StartResult::Cancelled);
   EXPECT_EQ(window_.listShown, 2u);
-  EXPECT_EQ(state_.m_byUiFlags, 0xFA);
+  EXPECT_EQ(window_.flags, 0xFA);
   EXPECT_EQ(window_.applied, 0);
-  EXPECT_FALSE(state_.m_bRunning);
+  EXPECT_FALSE(control_.running());
 }
 
 TEST_F(RunControlTest, EmptySelectionEndsInTheFailMessage) {
@@ -120,8 +134,8 @@ TEST_F(RunControlTest, EmptySelectionEndsInTheFailMessage) {
   window_.choice = 0u;
   ASSERT_EQ(runToEnd(), StartResult::Started);
   EXPECT_EQ(window_.log, (std::vector<std::string>{"Start program", "Program fail"}));
-  EXPECT_FALSE(state_.m_bRunning);
-  EXPECT_EQ(state_.m_byUiFlags, 0xFA);
+  EXPECT_FALSE(control_.running());
+  EXPECT_EQ(window_.flags, 0xFA);
 }
 
 TEST_F(RunControlTest, OneDeviceRunsWithoutTheListAndSucceeds) {
@@ -133,9 +147,9 @@ TEST_F(RunControlTest, OneDeviceRunsWithoutTheListAndSucceeds) {
   EXPECT_EQ(control_.job().familyCode, 11);
   EXPECT_EQ(control_.job().targetPid, 0x7900);  // found through the boot-loader fall-back
   EXPECT_EQ(window_.log, (std::vector<std::string>{"Start program", "Program successfully"}));
-  EXPECT_EQ(state_.m_strChipName, "KX48P77x");
+  EXPECT_EQ(control_.lastStart().chipName, "KX48P77x");
   // The controls come back as they were, with the last stage reached.
-  EXPECT_EQ(state_.m_byUiFlags, 0xF9);
+  EXPECT_EQ(window_.flags, 0xF9);
   EXPECT_EQ(model->mode(), sim::DeviceMode::UserFirmware);
 }
 
@@ -156,21 +170,21 @@ TEST_F(RunControlTest, RunHoldsTheLocksOfItsDevicesUntilItsEnd) {
 
   LockAttempt held = cli->tryLock("port-2");
   ASSERT_TRUE(held.lock) << held.error;
-  EXPECT_EQ(control_.StartProgramming(), StartResult::DeviceBusy);
+  EXPECT_EQ(control_.StartProgramming(request_), StartResult::DeviceBusy);
   const std::string holder = "zantrel-isp-cli (pid " + std::to_string(getpid()) + ")";
   EXPECT_EQ(control_.refusal(), "device busy: sim-1 is held by " + holder);
   ASSERT_EQ(window_.messages.size(), 1u);
   EXPECT_EQ(window_.messages[0].rfind("Error|Device busy: sim-1 is held by " + holder + ".", 0), 0u)
       << window_.messages[0];
   EXPECT_TRUE(window_.log.empty());
-  EXPECT_FALSE(state_.m_bRunning);
+  EXPECT_FALSE(control_.running());
   EXPECT_EQ(first->setCount() + second->setCount(), 0);
   EXPECT_EQ(control_.heldLocks(), 0u);
   EXPECT_TRUE(cli->tryLock("port-1").lock) << "the free device was let go again";
 
   held.lock.reset();
   window_.messages.clear();
-  ASSERT_EQ(control_.StartProgramming(), StartResult::Started);
+  ASSERT_EQ(control_.StartProgramming(request_), StartResult::Started);
   EXPECT_EQ(control_.heldLocks(), 2u);
   const LockAttempt during = cli->tryLock("port-1");
   EXPECT_TRUE(during.busy);
@@ -183,17 +197,18 @@ TEST_F(RunControlTest, RunHoldsTheLocksOfItsDevicesUntilItsEnd) {
 
   // Device information (package mode) sends a report as well: not to a
   // device another program holds.
-  state_.m_bPackage = true;
   held = cli->tryLock("port-1");
   ASSERT_TRUE(held.lock);
   window_.messages.clear();
   const int sets = first->setCount();
-  EXPECT_FALSE(control_.DeviceInformation());
+  const DeviceInformationResult info = control_.DeviceInformation(true, request_.lookup);
+  EXPECT_FALSE(info.info.answered);
+  EXPECT_EQ(info.info.busy, "device busy: sim-0 is held by " + holder);
   ASSERT_EQ(window_.messages.size(), 1u);
   EXPECT_EQ(window_.messages[0].rfind("Error|Device busy: sim-0 is held by " + holder + ".", 0), 0u)
       << window_.messages[0];
   EXPECT_EQ(first->setCount(), sets);
-  EXPECT_TRUE(state_.m_strDevRev.empty());
+  EXPECT_TRUE(info.info.rev.empty());
   std::filesystem::remove_all(dir);
 }
 
@@ -205,7 +220,7 @@ TEST_F(RunControlTest, OneFailedDeviceFailsTheRunAndTheRollingCodeAdvancesOnce) 
   const std::filesystem::path ini = dir / "FIRMWARE.INI";
   std::ofstream(ini) << "[Rolling Code]\nAddress=0x100\nWord_Length=1\nCount=0000ABCD\nStep=00000001\n";
   image_.m_strIniPath = ini.string();
-  state_.checkRollingCode = true;
+  request_.rollingCode = true;
 
   auto good = rig_.addDevice(Device(11));
   sim::BootloaderConfig lockedConfig = Device(11);
@@ -243,7 +258,7 @@ TEST_F(RunControlTest, ToolModeReloadsTheKx6FileForEachRun) {
   const std::vector<uint8_t> expected(CodeBuffer8.begin(), CodeBuffer8.begin() + 0x1E00);
   CodeBuffer8.fill(0);  // only the reload at Start may fill it
   ASSERT_TRUE(LoadKx6File(image_, "KX6P7730C", file).ok);
-  state_.m_strChipName = "KX6P7730C";
+  request_.lookup.chipName = "KX6P7730C";
 
   ASSERT_EQ(runToEnd(), StartResult::Started);
   EXPECT_EQ(window_.log.back(), "Program successfully");
@@ -252,11 +267,11 @@ TEST_F(RunControlTest, ToolModeReloadsTheKx6FileForEachRun) {
 
   std::filesystem::remove_all(dir);
   window_.log.clear();
-  EXPECT_EQ(control_.StartProgramming(), StartResult::ImageRefused);
+  EXPECT_EQ(control_.StartProgramming(request_), StartResult::ImageRefused);
   EXPECT_EQ(window_.messages.back(), "Error|Load KX6 File Failed!!");
-  EXPECT_EQ(state_.m_byUiFlags & UI_FLAG_IMAGE_PRESENT, 0);
+  EXPECT_EQ(window_.flags & UI_FLAG_IMAGE_PRESENT, 0);
   EXPECT_TRUE(window_.log.empty());
-  EXPECT_FALSE(state_.m_bRunning);
+  EXPECT_FALSE(control_.running());
 }
 
 }  // namespace

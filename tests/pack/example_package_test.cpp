@@ -2,7 +2,6 @@
 
 #include <sstream>
 
-#include "engine/dialog_state.h"
 #include "engine/special_pid_firmware.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
@@ -106,7 +105,6 @@ TEST(ExamplePackage, ReadsBackWithItsSettingsSkinAndSpecialFirmware) {
   testing::ScratchFolder dir;
   PackageTempFolder temp;
   ASSERT_TRUE(temp.Acquire(dir / "T"));
-  DialogState dlg;
   FirmwareImage image;
   const PackageContents read = ReadPackageResources(image, resources, temp);
   ASSERT_TRUE(read.packageMode);
@@ -128,11 +126,11 @@ TEST(ExamplePackage, ReadsBackWithItsSettingsSkinAndSpecialFirmware) {
   EXPECT_EQ(fs::path(settings.skinPicturePaths[kSkinStart]).filename(), "start.bmp");
 
   ASSERT_EQ(settings.specialPids.size(), 2u);
-  std::vector<std::string> shown;
-  const auto showMessage = [&](const std::string& text, const std::string&) { shown.push_back(text); };
-  for (const auto& entry : settings.specialPids)
-    EXPECT_TRUE(LoadSpecialPidFirmware(entry, dlg, image, showMessage)) << entry.GetFWPath();
-  EXPECT_TRUE(shown.empty());
+  for (const auto& entry : settings.specialPids) {
+    const SpecialFirmware firmware = LoadSpecialPidFirmware(entry, image);
+    EXPECT_TRUE(firmware.loaded) << entry.GetFWPath();
+    EXPECT_FALSE(firmware.refusal) << firmware.refusal->text;
+  }
   RemovePackageFiles(temp);
 }
 

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "engine/dialog_state.h"
 #include "engine/special_pid_firmware.h"
 #include "image/firmware_image.h"
 #include "test_files.h"
@@ -17,22 +16,13 @@ using testing::ScratchFolder;
 using testing::SettingsFileBytes;
 using testing::WriteBytes;
 
-struct Shown {
-  std::string text, caption;
-};
-
 class PackageSettingsTest : public ::testing::Test {
  protected:
   fs::path S() const { return dir / "SettingFiles/Settings"; }
   void WriteSettings(std::string_view lines) { WriteBytes(S() / "UISettings.ini", SettingsFileBytes(lines)); }
-  ShowMessageFn Recorder() {
-    return [this](const std::string& text, const std::string& caption) { shown.push_back({text, caption}); };
-  }
 
   ScratchFolder dir;
-  DialogState dlg;
   FirmwareImage image;
-  std::vector<Shown> shown;
 };
 
 TEST_F(PackageSettingsTest, ReadsTheUiSectionAndFindsLowerCasePictures) {
@@ -172,23 +162,19 @@ TEST_F(PackageSettingsTest, SpecialFirmwareLoadsByTypeAndRefusesWhatWouldLeaveAS
     ASSERT_EQ(list.entries.size(), 1u);
     CodeBuffer8.fill(0xEE);
     CodeBuffer32.fill(0xEE);
-    dlg.m_bTargetReady = true;
-    dlg.m_nCodeSecurity = 0;
-    dlg.m_strChipName = "before";
     image.m_bImagePresent = true;
-    shown.clear();
 
-    const bool ok = LoadSpecialPidFirmware(list.entries[0], dlg, image, Recorder());
-    EXPECT_EQ(ok, c.ok);
-    EXPECT_EQ(dlg.m_strChipName, c.chip);
+    const SpecialFirmware firmware = LoadSpecialPidFirmware(list.entries[0], image);
+    EXPECT_EQ(firmware.loaded, c.ok);
+    EXPECT_EQ(firmware.chipName, c.chip);
     EXPECT_EQ(image.m_bImagePresent, c.ok);
-    EXPECT_EQ(dlg.m_bTargetReady, c.ok);  // only a failure clears it
     if (c.ok) {
-      EXPECT_TRUE(shown.empty());
+      EXPECT_FALSE(firmware.refusal);
     } else {
-      ASSERT_EQ(shown.size(), 1u);
-      EXPECT_EQ(shown[0].text, c.message);
-      EXPECT_EQ(shown[0].caption, c.caption);
+      ASSERT_TRUE(firmware.refusal);
+      EXPECT_EQ(firmware.refusal->kind, UserNotice::Kind::MessageBox);
+      EXPECT_EQ(firmware.refusal->text, c.message);
+      EXPECT_EQ(firmware.refusal->caption, c.caption);
     }
   }
 }
@@ -203,17 +189,19 @@ TEST_F(PackageSettingsTest, SpecialFirmwareBytesLandInTheFamilysBuffer) {
   const SpecialPidList list = LoadSpecialPids(S(), S() / "UISettings.ini");
   ASSERT_EQ(list.entries.size(), 2u);
 
-  ASSERT_TRUE(LoadSpecialPidFirmware(list.entries[0], dlg, image, Recorder()));
+  const SpecialFirmware kx6 = LoadSpecialPidFirmware(list.entries[0], image);
+  ASSERT_TRUE(kx6.loaded);
   EXPECT_EQ(CodeBuffer8[0], 0x11);
   EXPECT_EQ(CodeBuffer8[1], 0x22);
-  EXPECT_EQ(dlg.m_nCodeSecurity, 0);  // a KX6 entry leaves the level alone
+  EXPECT_FALSE(kx6.codeSecurity);  // a KX6 entry leaves the level alone
 
-  ASSERT_TRUE(LoadSpecialPidFirmware(list.entries[1], dlg, image, Recorder()));
+  const SpecialFirmware hex = LoadSpecialPidFirmware(list.entries[1], image);
+  ASSERT_TRUE(hex.loaded);
   EXPECT_EQ(CodeBuffer32[0x10], 0xAB);
   EXPECT_EQ(CodeBuffer32[0x11], 0xCD);
   EXPECT_EQ(CodeBuffer32[0x12], 0x00);  // family 13 fills with zeros
-  EXPECT_EQ(dlg.m_nCodeSecurity, 1);
-  EXPECT_EQ(dlg.m_strChipName, "KX48P71x");
+  EXPECT_EQ(hex.codeSecurity, 1);
+  EXPECT_EQ(hex.chipName, "KX48P71x");
 }
 
 }  // namespace

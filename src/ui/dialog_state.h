@@ -1,11 +1,9 @@
 #pragma once
-// The main window's shared state, kept apart from any widget so that the
-// window, the command-line front end and the tests drive the same logic.
-// The window mirrors its input controls into the `edit...`/`check...` fields
-// before it calls into the core, and shows the other texts after.
-// The loaded-image members (selected chip, file paths, image kind and length,
-// rolling-code file) live in FirmwareImage beside this record.
-#include <array>
+// The main window's state, kept apart from any widget. The window mirrors
+// its input controls into the `edit...`/`check...` fields, builds the core's
+// request records from this state, and keeps here what the core's answers
+// tell it. The loaded-image members (selected chip, file paths, image kind
+// and length, rolling-code file) live in FirmwareImage beside this record.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,19 +17,9 @@ struct DialogState {
   uint8_t m_byPassword[4] = {};       // packed BCD, written by CheckPassword
   int32_t m_nCodeSecurity = 0;        // 0..3
   uint8_t m_byUiFlags = UI_FLAGS_INITIAL;  // control-state byte, bits in engine/reporting.h
-  uint8_t m_bySavedUiFlags = 0;
   bool m_bTargetReady = false;
   uint16_t m_wTargetVid = 0;
   uint16_t m_wTargetPid = 0;
-  // Written by every device look-up: it found nothing, but a device with the
-  // ids it tried exists and refused to be opened (no permission on the device
-  // node). The ids are those of the first such device.
-  bool lookupAccessDenied = false;
-  uint16_t deniedVid = 0;
-  uint16_t deniedPid = 0;
-  // Written by every device-information query made with locks: the device is
-  // held by another program of the tool, and by which ("device busy: ...").
-  std::string deviceBusy;
   bool m_bPackage = false;
   bool m_bRunning = false;
 
