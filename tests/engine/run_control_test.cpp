@@ -240,6 +240,46 @@ TEST_F(RunControlTest, OneFailedDeviceFailsTheRunAndTheRollingCodeAdvancesOnce) 
   std::filesystem::remove_all(dir);
 }
 
+// Package mode with a special entry: the entry's firmware decides the run's
+// chip and level, and a refusal is shown before Start gives up.
+TEST_F(RunControlTest, SpecialEntryBringsItsChipAndLevelOrItsRefusal) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zisp-run-control-special";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "fw.bin", std::ios::binary) << "\x5A\x5B";
+  rig_.addDevice(Device(11));  // 0C45:7900
+  rig_.addDevice(Device(11));
+  request_.packageMode = true;
+  request_.lookup.chipName = "KX48P77x";
+  request_.lookup.checkBootLoaderId = false;
+
+  SpecialPidEntry refused;
+  refused.Set("0x0C45", "0x7900", "KX48P72x", (dir / "fw.bin").string(), "S19", 0);
+  request_.lookup.specialPids = {refused};
+  EXPECT_EQ(control_.StartProgramming(request_), StartResult::NoDevice);
+  EXPECT_EQ(window_.messages,
+            (std::vector<std::string>{"|The firmware type \"S19\" of special VID 0x0C45, PID 0x7900 is not supported!",
+                                      "Error|Can't Find USB HID Device!!"}));
+  EXPECT_EQ(control_.lastStart().chipName, "KX48P72x");  // the entry's chip, loaded or not
+  EXPECT_EQ(control_.lastStart().lookup.targetReady, false);
+  EXPECT_EQ(window_.applied, 0);
+
+  SpecialPidEntry bin;
+  bin.Set("0x0C45", "0x7900", "KX48P72x", (dir / "fw.bin").string(), "BIN", 2);
+  request_.lookup.specialPids = {bin};
+  window_.messages.clear();
+  window_.choice.reset();  // two devices: the list is cancelled
+  EXPECT_EQ(control_.StartProgramming(request_), StartResult::Cancelled);
+  EXPECT_TRUE(window_.messages.empty());
+  const StartReport& start = control_.lastStart();
+  EXPECT_EQ(start.chipName, "KX48P72x");
+  EXPECT_EQ(start.codeSecurity, 2);  // a BIN entry brings its own level
+  EXPECT_EQ(start.lookup.pid, 0x7900);
+  ASSERT_TRUE(start.lookup.special);
+  EXPECT_TRUE(start.lookup.special->loaded);
+  EXPECT_EQ(CodeBuffer32[1], 0x5B);
+  std::filesystem::remove_all(dir);
+}
+
 // Tool mode, 8-bit chip: Start rereads the KX6 file for every run; a file
 // that has gone since Load File stops Start and clears the image bit.
 TEST_F(RunControlTest, ToolModeReloadsTheKx6FileForEachRun) {
