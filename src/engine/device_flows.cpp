@@ -23,7 +23,7 @@ uint32_t LittleEndian32(const uint8_t* b) {
 // The boot-mode entry of the job's device; a command that cannot be sent is
 // shown by the job's front end.
 bool EnterBootMode(const ProgrammingJob& job, const FailureNote& note) {
-  if (ReturnBootMode(job.targetVid, job.targetPid, DefaultBootModeCommand(job.familyCode),
+  if (ReturnBootMode(job.isp->link(), job.targetVid, job.targetPid, DefaultBootModeCommand(job.familyCode),
                      job.checkDeviceCmd, [&job] {
         if (job.frontEnd != nullptr) job.frontEnd->showReturnBootModeFailed();
       })) {

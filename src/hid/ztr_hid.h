@@ -3,6 +3,9 @@
 // attached HID interfaces that match a VID/PID and a feature-report length,
 // a current device, and one feature report at a time to or from it.
 // The device is opened and closed around every single report.
+//
+// These functions work on the default link (hid_link.h); a run that needs a
+// link of its own makes a zisp::hid::HidLink.
 #include <cstdint>
 
 // Result of ZTR_Open_HID / ZTR_Find_HID when nothing was recorded.

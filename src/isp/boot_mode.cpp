@@ -2,7 +2,7 @@
 
 #include "common/pacing.h"
 #include "common/trace.h"
-#include "hid/ztr_hid.h"
+#include "hid/hid_link.h"
 
 namespace zisp {
 
@@ -38,10 +38,10 @@ BootModeCommand BootModeCommandFor(const BootModeCommand& familyDefault, std::st
   return familyDefault;
 }
 
-bool ReturnBootMode(uint16_t targetVid, uint16_t targetPid, const BootModeCommand& familyDefault,
+bool ReturnBootMode(hid::HidLink& link, uint16_t targetVid, uint16_t targetPid, const BootModeCommand& familyDefault,
                     std::string_view commandText, const std::function<void()>& onSendFailed) {
   const BootModeCommand cmd = BootModeCommandFor(familyDefault, commandText);
-  if (ZTR_Set_Feature(cmd.data(), static_cast<int>(cmd.size()))) {
+  if (link.setFeature(cmd.data(), static_cast<int>(cmd.size()))) {
     PacingWait(10);
     return true;
   }

@@ -8,6 +8,9 @@
 #include <string_view>
 
 namespace zisp {
+namespace hid {
+class HidLink;
+}  // namespace hid
 
 using BootModeCommand = std::array<uint8_t, 8>;
 
@@ -27,11 +30,11 @@ std::optional<BootModeCommand> ParseBootModeCommand(std::string_view text);
 // refused here, where it is used, and traced.
 BootModeCommand BootModeCommandFor(const BootModeCommand& familyDefault, std::string_view commandText);
 
-// Sends the command to the device selected on the device link, then waits
+// Sends the command to the device selected on link, then waits
 // 10 ms. When it cannot be sent, onSendFailed is called (the engine has its
 // front end show "Return Boot Mode Failed!!") and the answer is false. The
 // ids travel along for the record only; they do not choose the device.
-bool ReturnBootMode(uint16_t targetVid, uint16_t targetPid, const BootModeCommand& familyDefault,
+bool ReturnBootMode(hid::HidLink& link, uint16_t targetVid, uint16_t targetPid, const BootModeCommand& familyDefault,
                     std::string_view commandText, const std::function<void()>& onSendFailed);
 
 }  // namespace zisp

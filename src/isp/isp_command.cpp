@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/wait.h"
-#include "hid/ztr_hid.h"
+#include "hid/hid_link.h"
 
 namespace zisp {
 namespace {
@@ -37,13 +37,6 @@ bool StatusIs(const uint8_t* answer, const Bytes4& pattern) {
   return std::equal(pattern.begin(), pattern.end(), answer + 4);
 }
 
-bool SendFrame(const Bytes8& frame) {
-  return ZTR_Set_Feature(frame.data(), static_cast<int>(frame.size()));
-}
-bool ReadFrame(Bytes8& answer) {
-  return ZTR_Get_Feature(answer.data(), static_cast<int>(answer.size()));
-}
-
 bool IsPolled(CommandGeneration gen) { return gen == CommandGeneration::Polled8; }
 
 // The polled generation shifts the direct codes up by 0x20.
@@ -54,6 +47,14 @@ uint8_t Code(CommandGeneration gen, uint8_t directCode) {
 }  // namespace
 
 void ISP_Command::PreciseWait(uint32_t ms) { zisp::PreciseWait(ms); }
+
+bool ISP_Command::SendFrame(const Bytes8& frame) {
+  return m_link->setFeature(frame.data(), static_cast<int>(frame.size()));
+}
+
+bool ISP_Command::ReadFrame(Bytes8& answer) {
+  return m_link->getFeature(answer.data(), static_cast<int>(answer.size()));
+}
 
 void ISP_Command::SetTargetIds(uint16_t vid, uint16_t pid) {
   m_wTargetVid = vid;
@@ -222,7 +223,7 @@ int ISP_Command::EnterISPMode() {
 // --- direct generation, 64 bytes ------------------------------------------
 
 int ISP_Command::Send64() {
-  return ZTR_Set_Feature(m_outputReport.data(), static_cast<int>(m_outputReport.size()))
+  return m_link->setFeature(m_outputReport.data(), static_cast<int>(m_outputReport.size()))
              ? RETURN_OK
              : RETURN_OUT_FAILED;
 }
@@ -240,7 +241,7 @@ int ISP_Command::GetFirmwareVersion64(Bytes4& version, Bytes4& optionWord) {
   PutHeader(m_outputReport, 0x01);
   if (Send64() != RETURN_OK) return RETURN_OUT_FAILED;
   PreciseWait(kWait64Ms);
-  if (!ZTR_Get_Feature(m_inputReport.data(), static_cast<int>(m_inputReport.size())))
+  if (!m_link->getFeature(m_inputReport.data(), static_cast<int>(m_inputReport.size())))
     return RETURN_IN_FAILED;
   if (!HeaderMatches(m_outputReport.data(), m_inputReport.data())) return RETURN_HEADER_FAILED;
   std::copy_n(m_inputReport.begin() + 8, 4, version.begin());
@@ -284,7 +285,7 @@ int ISP_Command::EnableProgram64(uint32_t startAddr, uint16_t reports) {
   m_outputReport[9] = Hi(reports);
   if (Send64() != RETURN_OK) return RETURN_OUT_FAILED;
   PreciseWait(kWait64Ms);
-  if (!ZTR_Get_Feature(m_inputReport.data(), static_cast<int>(m_inputReport.size())))
+  if (!m_link->getFeature(m_inputReport.data(), static_cast<int>(m_inputReport.size())))
     return RETURN_IN_FAILED;
   if (!HeaderMatches(m_outputReport.data(), m_inputReport.data())) return RETURN_HEADER_FAILED;
   if (!StatusIs(m_inputReport.data(), ISP_ACK)) return RETURN_ACK_FAILED;
@@ -294,17 +295,17 @@ int ISP_Command::EnableProgram64(uint32_t startAddr, uint16_t reports) {
 // --- raw transfers --------------------------------------------------------
 
 bool ISP_Command::WriteReport8(std::span<const uint8_t, 8> data) {
-  return ZTR_Set_Feature(data.data(), 8);
+  return m_link->setFeature(data.data(), 8);
 }
 
 bool ISP_Command::WriteReport64(std::span<const uint8_t, 64> data) {
-  return ZTR_Set_Feature(data.data(), 64);
+  return m_link->setFeature(data.data(), 64);
 }
 
-bool ISP_Command::ReadReport8(std::span<uint8_t, 8> dest) { return ZTR_Get_Feature(dest.data(), 8); }
+bool ISP_Command::ReadReport8(std::span<uint8_t, 8> dest) { return m_link->getFeature(dest.data(), 8); }
 
 bool ISP_Command::ReadReport64(std::span<uint8_t, 64> dest) {
-  return ZTR_Get_Feature(dest.data(), 64);
+  return m_link->getFeature(dest.data(), 64);
 }
 
 }  // namespace zisp

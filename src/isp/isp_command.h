@@ -10,12 +10,18 @@
 // device reports busy. The 32-bit chips use 64-byte forms of five direct
 // commands.
 //
-// Operations block for their waits and are meant for one thread at a time.
+// A command object talks to the device selected on its device link. Operations
+// block for their waits and are meant for one thread at a time; two commands
+// on two links may run side by side.
 #include <array>
 #include <cstdint>
 #include <span>
 
 namespace zisp {
+namespace hid {
+class HidLink;
+HidLink& defaultLink();
+}  // namespace hid
 
 // The two command generations of the boot loaders, and the 64-byte forms of
 // the 32-bit chips. The 8-byte commands take the polled codes (0x20-0x29,
@@ -66,7 +72,9 @@ class ISP_Command {
   // Most busy answers one EnableCheckData accepts before it gives up waiting.
   static constexpr int kMaxPollReads = 50;
 
-  ISP_Command() = default;
+  // The link every report goes through; by default the one behind the ZTR_
+  // functions.
+  explicit ISP_Command(hid::HidLink& link = hid::defaultLink()) : m_link(&link) {}
   virtual ~ISP_Command() = default;
 
   // The 8-byte commands, one method each; the generation chooses the direct
@@ -143,6 +151,8 @@ class ISP_Command {
 
   static void PreciseWait(uint32_t ms);
 
+  hid::HidLink& link() const { return *m_link; }
+
   const Report64& outputReport() const { return m_outputReport; }
   const Report64& inputReport() const { return m_inputReport; }
   // Busy answers seen by the last EnableCheckData.
@@ -159,6 +169,10 @@ class ISP_Command {
   int GetCodeOptionParts(CommandGeneration gen, std::span<uint8_t> option);
   int Send64();
 
+  bool SendFrame(const Bytes8& frame);
+  bool ReadFrame(Bytes8& answer);
+
+  hid::HidLink* m_link;
   // Zero before the first 64-byte command; never cleared afterwards.
   Report64 m_outputReport{};
   Report64 m_inputReport{};

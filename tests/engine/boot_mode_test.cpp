@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "hid/ztr_hid.h"
+#include "hid/hid_link.h"
 #include "image/chip_catalogue.h"
 #include "sim/fake_hid_platform.h"
 #include "sim/feature_store_device.h"
@@ -55,22 +55,21 @@ class BootModeSendTest : public ::testing::Test {
     devSpec.device = device_;
     devSpec.refuseReadWrite = refuseReadWrite;
     platform->addDevice(devSpec);
-    scoped_ = std::make_unique<hid::ScopedPlatform>(platform);
-    ZTR_Set_Report_Length(8);
-    ASSERT_GE(ZTR_Open_HID(0x0C45, 0x7300), 0);
-    ZTR_Select_Device(0);
+    link_ = std::make_unique<hid::HidLink>(platform);
+    link_->setReportLength(8);
+    ASSERT_GE(link_->open(0x0C45, 0x7300), 0);
+    link_->selectDevice(0);
   }
-  void TearDown() override { ZTR_Close_HID(); }
 
   std::shared_ptr<sim::FeatureStoreDevice> device_;
-  std::unique_ptr<hid::ScopedPlatform> scoped_;
+  std::unique_ptr<hid::HidLink> link_;
   int failures_ = 0;
   std::function<void()> onSendFailed_ = [this] { ++failures_; };
 };
 
 TEST_F(BootModeSendTest, SendsTheEightBytesWithReportIdZero) {
   attach(false);
-  ASSERT_TRUE(ReturnBootMode(0x0C45, 0x7300, DefaultBootModeCommand(6), "", onSendFailed_));
+  ASSERT_TRUE(ReturnBootMode(*link_, 0x0C45, 0x7300, DefaultBootModeCommand(6), "", onSendFailed_));
   const std::vector<uint8_t> expected = {0x00, 0x3D, 0x91, 0xB7, 0xE4, 0x06, 0x2C, 0x8F, 0x81};
   EXPECT_EQ(device_->lastReport(0), expected);
   EXPECT_EQ(failures_, 0);
@@ -78,7 +77,7 @@ TEST_F(BootModeSendTest, SendsTheEightBytesWithReportIdZero) {
 
 TEST_F(BootModeSendTest, UnsentCommandIsReportedAndFails) {
   attach(true);
-  EXPECT_FALSE(ReturnBootMode(0x0C45, 0x7300, DefaultBootModeCommand(3), "", onSendFailed_));
+  EXPECT_FALSE(ReturnBootMode(*link_, 0x0C45, 0x7300, DefaultBootModeCommand(3), "", onSendFailed_));
   EXPECT_EQ(failures_, 1);
   EXPECT_EQ(device_->setCount(), 0);
 }

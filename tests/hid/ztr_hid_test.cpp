@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/trace.h"
+#include "hid/hid_link.h"
 #include "hid/ztr_hid.h"
 #include "sim/fake_hid_platform.h"
 #include "sim/feature_store_device.h"
@@ -327,6 +328,39 @@ TEST_F(DeviceLinkTest, CloseKeepsTheTableAndNeedsNoOpen) {
   EXPECT_EQ(serial(0), "a");
   // No window is ever given to the link: a registration yields no handle.
   EXPECT_FALSE(ZTR_Register_Notification());
+}
+
+// Two links are two tables, two current devices and two report buffers: a run
+// on one never sends to the device selected on the other, nor with the bytes
+// the other left, and the default link behind the ZTR_ functions sees neither.
+TEST_F(DeviceLinkTest, TwoLinksKeepTheirOwnDeviceAndReportBuffer) {
+  auto first = add(hidPath("a"), 64);
+  auto second = add(hidPath("b"), 64);
+  HidLink one(fake), two(fake);
+  for (HidLink* link : {&one, &two}) {
+    EXPECT_EQ(link->setReportLength(64), 65);
+    ASSERT_EQ(link->open(kVid, kPid), 0);
+    EXPECT_EQ(link->deviceCount(), 2);
+  }
+  two.selectDevice(1);
+  EXPECT_EQ(one.currentIndex(), 0);
+  EXPECT_EQ(two.currentIndex(), 1);
+  EXPECT_EQ(ZTR_Get_Device_Count(), 0);  // the default link enumerated nothing
+
+  const std::vector<uint8_t> full1(64, 0x11), full2(64, 0x22);
+  ASSERT_TRUE(one.setFeature(full1.data(), 64));
+  ASSERT_TRUE(two.setFeature(full2.data(), 64));
+  // A short report keeps the tail its own link's buffer holds.
+  const uint8_t head = 0x01;
+  ASSERT_TRUE(one.setFeature(&head, 1));
+  ASSERT_TRUE(two.setFeature(&head, 1));
+  std::vector<uint8_t> expect1(65, 0x11), expect2(65, 0x22);
+  expect1[0] = expect2[0] = 0;
+  expect1[1] = expect2[1] = 0x01;
+  EXPECT_EQ(first->lastReport(0), expect1);
+  EXPECT_EQ(second->lastReport(0), expect2);
+  EXPECT_EQ(first->setCount(), 2);
+  EXPECT_EQ(second->setCount(), 2);
 }
 
 }  // namespace

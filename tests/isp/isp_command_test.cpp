@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hid/hid_link.h"
 #include "scripted_device.h"
 
 namespace zisp {
@@ -403,6 +404,42 @@ TEST(IspCommandState, TargetIdsAreRecorded) {
   EXPECT_EQ(isp.targetVid(), 0x1234);
   EXPECT_EQ(isp.targetPid(), 0x5678);
   EXPECT_EQ(isp.outputReport(), ISP_Command::Report64{});
+}
+
+// Each command object talks over the link it was given: two of them on two
+// links reach two devices, and the default link's device hears nothing.
+TEST(IspCommandState, CommandsOnTwoLinksReachTheirOwnDevices) {
+  AttachedDevice viaDefault(8);  // what ISP_Command() would address
+  ASSERT_TRUE(viaDefault.opened);
+  auto makeLink = [](const std::shared_ptr<ScriptedDevice>& dev) {
+    auto platform = std::make_shared<hid::FakeHidPlatform>();
+    hid::FakeDeviceSpec devSpec;
+    devSpec.path = "/dev/fake-isp0";  // the same path on both: only the link tells them apart
+    devSpec.vid = 0x0C45;
+    devSpec.pid = 0x7300;
+    devSpec.descriptor = hid::vendorFeatureDescriptor(8);
+    devSpec.device = dev;
+    platform->addDevice(std::move(devSpec));
+    auto link = std::make_unique<hid::HidLink>(platform);
+    link->setReportLength(8);
+    EXPECT_EQ(link->open(0x0C45, 0x7300), 0);
+    return link;
+  };
+  auto devA = std::make_shared<ScriptedDevice>(8), devB = std::make_shared<ScriptedDevice>(8);
+  auto linkA = makeLink(devA), linkB = makeLink(devB);
+  devA->queueAnswer({0x01, 0xAA, 0x55, 0x00, 0xA1, 0xA2, 0xA3, 0xA4});
+  devB->queueAnswer({0x01, 0xAA, 0x55, 0x00, 0xB1, 0xB2, 0xB3, 0xB4});
+  ISP_Command a(*linkA), b(*linkB);
+  ISP_Command::Bytes4 versionA{}, versionB{};
+  ASSERT_EQ(b.GetFirmwareVersion(versionB), RETURN_OK);
+  ASSERT_EQ(a.GetFirmwareVersion(versionA), RETURN_OK);
+  EXPECT_EQ(versionA, (ISP_Command::Bytes4{0xA1, 0xA2, 0xA3, 0xA4}));
+  EXPECT_EQ(versionB, (ISP_Command::Bytes4{0xB1, 0xB2, 0xB3, 0xB4}));
+  EXPECT_EQ(&a.link(), linkA.get());
+  EXPECT_EQ(devA->events().size(), 2u);
+  EXPECT_EQ(devB->events().size(), 2u);
+  EXPECT_TRUE(viaDefault.device->events().empty());
+  EXPECT_EQ(&ISP_Command().link(), &hid::defaultLink());
 }
 
 // --- 64-byte commands ------------------------------------------------------
