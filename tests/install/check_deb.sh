@@ -16,13 +16,13 @@ field() { dpkg-deb -f "$deb" "$1"; }
 depends=$(field Depends)
 echo "Depends: $depends"
 for lib in libqt6widgets6 libminizip1 zlib1g libc6; do
-  echo "$depends" | grep -q "$lib" || { echo "Depends lacks $lib"; status=1; }
+  grep -q "$lib" <<<"$depends" || { echo "Depends lacks $lib"; status=1; }
 done
-if echo "$depends" | grep -q -- '-dev'; then echo "Depends names a development package"; status=1; fi
+if grep -q -- '-dev' <<<"$depends"; then echo "Depends names a development package"; status=1; fi
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/zantrel-isp ./usr/bin/zantrel-isp-cli ./usr/bin/zantrel-isp-pack \
             ./usr/bin/zantrel-isp-sim ./usr/lib/udev/rules.d/60-zantrel-isp.rules; do
-  echo "$contents" | grep -q " $path\$" || { echo "package lacks $path"; status=1; }
+  grep -q " $path\$" <<<"$contents" || { echo "package lacks $path"; status=1; }
 done
 # The packaged window program (stripped) opens as the tool.
 . "$(dirname "$0")/window_face.sh"
