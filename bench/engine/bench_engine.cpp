@@ -15,7 +15,7 @@
 #include "engine/front_end.h"
 #include "engine/programming_job.h"
 #include "engine/programming_worker.h"
-#include "hid/ztr_hid.h"
+#include "hid/hid_link.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "isp/isp_command.h"
@@ -61,10 +61,11 @@ double ThreadCpuSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void ProgramOneDevice(benchmark::State& state, int family, double floorMs) {
+void BenchOneDevice(benchmark::State& state, int family, double floorMs) {
   auto platform = std::make_shared<hid::FakeHidPlatform>();
-  hid::ScopedPlatform scoped(platform);
-  ISP_Command isp;
+  hid::HidLink link(platform);
+  auto run = std::make_unique<RunContext>(link);
+  CodeImage& image = run->image;
   SilentFrontEnd frontEnd;
   uint8_t flags = 0xF2;
   const uint8_t password[4] = {0x40, 0x91, 0x72, 0x63};
@@ -73,7 +74,6 @@ void ProgramOneDevice(benchmark::State& state, int family, double floorMs) {
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    ResetFamilyProfiles();
     sim::BootloaderConfig config;
     config.familyCode = family;
     auto model = std::make_shared<sim::BootloaderModel>(config);
@@ -81,23 +81,20 @@ void ProgramOneDevice(benchmark::State& state, int family, double floorMs) {
     platform->addDevice({path, model->vid(), model->pid(), 0x0100,
                          hid::vendorFeatureDescriptor(model->payloadLength()), hid::HidInterfaceClass::Hid,
                          model, false, false, {}, {}});
-    FamilyProfile* row = FindFamilyProfile(family);
     if (IsFamily32(family)) {
-      for (size_t i = 0; i < CodeBuffer32.size(); ++i) CodeBuffer32[i] = static_cast<uint8_t>(i * 7);
-      row->image = CodeBuffer32;
+      for (size_t i = 0; i < image.CodeBuffer32.size(); ++i) image.CodeBuffer32[i] = static_cast<uint8_t>(i * 7);
     } else {
-      for (size_t i = 0; i < model->memorySize(); ++i) CodeBuffer8[i] = static_cast<uint8_t>(i * 11);
-      model->prepareImage(CodeBuffer8);
+      for (size_t i = 0; i < model->memorySize(); ++i) image.CodeBuffer8[i] = static_cast<uint8_t>(i * 11);
+      model->prepareImage(image.CodeBuffer8);
       const auto option = model->codeOption();
-      std::copy(option.begin(), option.end(), CodeBuffer8.begin() + 2 * model->parameters().codeOptionAddr);
-      row->image = CodeBuffer8;
+      std::copy(option.begin(), option.end(), image.CodeBuffer8.begin() + 2 * model->parameters().codeOptionAddr);
     }
-    ZTR_Set_Report_Length(model->payloadLength());
-    ZTR_Open_HID(model->vid(), model->pid());
-    ProgrammingJob job;
+    link.setReportLength(model->payloadLength());
+    link.open(model->vid(), model->pid());
+    ProgrammingJob& job = run->job;
+    job = ProgrammingJob{};
     job.deviceMask = 1;
     SetJobFamily(job, family);
-    job.isp = &isp;
     job.frontEnd = &frontEnd;
     job.targetVid = model->vid();
     job.targetPid = model->pid();
@@ -107,7 +104,7 @@ void ProgramOneDevice(benchmark::State& state, int family, double floorMs) {
     state.ResumeTiming();
     const auto begin = std::chrono::steady_clock::now();
 
-    const RunOutcome outcome = RunProgrammingJob(job);
+    const RunOutcome outcome = RunProgrammingJob(*run);
 
     const auto end = std::chrono::steady_clock::now();
     state.PauseTiming();
@@ -115,7 +112,7 @@ void ProgramOneDevice(benchmark::State& state, int family, double floorMs) {
     wallMs += std::chrono::duration<double, std::milli>(end - begin).count();
     ++n;
     if (!outcome.succeeded) state.SkipWithError("the device was not programmed");
-    ZTR_Close_HID();
+    link.close();
     platform->removeDevice(path);
     state.ResumeTiming();
   }
@@ -124,8 +121,8 @@ void ProgramOneDevice(benchmark::State& state, int family, double floorMs) {
   state.counters["wall_over_floor"] = n ? wallMs / n / floorMs : 0;
 }
 
-void BM_Family0Row0(benchmark::State& state) { ProgramOneDevice(state, 0, Family0Floor()); }
-void BM_Family9(benchmark::State& state) { ProgramOneDevice(state, 9, Family9Floor()); }
+void BM_Family0Row0(benchmark::State& state) { BenchOneDevice(state, 0, Family0Floor()); }
+void BM_Family9(benchmark::State& state) { BenchOneDevice(state, 9, Family9Floor()); }
 
 BENCHMARK(BM_Family0Row0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Family9)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -25,7 +25,6 @@
 #include "image/firmware_image.h"
 #include "image/hex_bin_image.h"
 #include "image/kx6_file.h"
-#include "isp/isp_command.h"
 
 namespace zisp::cli {
 
@@ -344,7 +343,6 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
     }
   }
 
-  ISP_Command isp;
   std::optional<bool> xtal;
   if (options.has("yes")) xtal = true;
   if (options.has("no")) xtal = false;
@@ -356,7 +354,7 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
     frontEnd.recorder = &recorder;
   }
   CliWindow window(options.has("all"), devices, out, json);
-  RunControl control(image, isp, window, frontEnd);
+  RunControl control(image, window, frontEnd);
 
   const StartResult started = control.StartProgramming(request);
   switch (started) {

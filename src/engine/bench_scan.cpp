@@ -21,7 +21,7 @@ struct ToolIds {
 
 std::vector<ToolIds> toolIds() {
   std::vector<ToolIds> ids;
-  for (const FamilyProfile& f : FamilyProfileDefaults()) {
+  for (const FamilyProfile& f : FamilyProfileTable) {
     auto it = std::find_if(ids.begin(), ids.end(), [&](const ToolIds& t) { return t.vid == f.bootVid && t.pid == f.bootPid; });
     if (it == ids.end()) it = ids.insert(ids.end(), {f.bootVid, f.bootPid, {}});
     it->bootFamilies.push_back(f.familyCode);

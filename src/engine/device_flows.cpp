@@ -22,8 +22,9 @@ uint32_t LittleEndian32(const uint8_t* b) {
 
 // The boot-mode entry of the job's device; a command that cannot be sent is
 // shown by the job's front end.
-bool EnterBootMode(const ProgrammingJob& job, const FailureNote& note) {
-  if (ReturnBootMode(job.isp->link(), job.targetVid, job.targetPid, DefaultBootModeCommand(job.familyCode),
+bool EnterBootMode(RunContext& run, const FailureNote& note) {
+  const ProgrammingJob& job = run.job;
+  if (ReturnBootMode(run.link(), job.targetVid, job.targetPid, DefaultBootModeCommand(job.familyCode),
                      job.checkDeviceCmd, [&job] {
         if (job.frontEnd != nullptr) job.frontEnd->showReturnBootModeFailed();
       })) {
@@ -94,35 +95,37 @@ FailureReason RefusedCase8(int familyCode, const VersionMatch& match, uint8_t d3
                                                     VersionBytes(deviceVersion));
 }
 
-bool RunSequence(SequenceId id, ProgrammingJob& job, FailureReason* why) {
+bool RunSequence(SequenceId id, RunContext& run, FailureReason* why) {
   switch (id) {
-    case SequenceId::Basic: return SequenceBasic(job, why);
-    case SequenceId::BasicEnc: return SequenceBasicEnc(job, why);
-    case SequenceId::XtalCheck: return SequenceXtalCheck(job, why);
-    case SequenceId::Polled: return SequencePolled(job, why);
-    case SequenceId::NoOption: return SequenceNoOption(job, why);
-    case SequenceId::OptionPages: return SequenceOptionPages(job, why);
-    case SequenceId::OptionPages64: return SequenceOptionPages64(job, why);
-    case SequenceId::Seq32: return Sequence32(job, why);
+    case SequenceId::Basic: return SequenceBasic(run, why);
+    case SequenceId::BasicEnc: return SequenceBasicEnc(run, why);
+    case SequenceId::XtalCheck: return SequenceXtalCheck(run, why);
+    case SequenceId::Polled: return SequencePolled(run, why);
+    case SequenceId::NoOption: return SequenceNoOption(run, why);
+    case SequenceId::OptionPages: return SequenceOptionPages(run, why);
+    case SequenceId::OptionPages64: return SequenceOptionPages64(run, why);
+    case SequenceId::Seq32: return Sequence32(run, why);
     case SequenceId::None: break;
   }
   return FailureNote(why).fail(RuleFailure(FailureStep::DeviceFlow, "no sequence was chosen"));
 }
 
-bool RunDeviceFlow(ProgrammingJob& job, FailureReason* why) {
+bool RunDeviceFlow(RunContext& run, FailureReason* why) {
   const FailureNote note(why);
-  FlowValues& flow = EngineFlowValues();
+  const ProgrammingJob& job = run.job;
+  FlowValues& flow = run.flow;
   flow.deviceVersion = {};
   flow.imageVersion = 0;
   flow.chosenSequence = SequenceId::None;
   const int family = job.familyCode;
-  FamilyProfile* row = FindFamilyProfile(family);
+  FamilyProfile* row = &run.profile;
   const FamilyRules* rules = FindFamilyRules(family);
-  if (row == nullptr || rules == nullptr || job.isp == nullptr) {
+  // The profile is the run's copy of this family's row (RunContext::startFamily).
+  if (rules == nullptr || row->params == nullptr || row->familyCode != family) {
     return note.fail(RuleFailure(FailureStep::DeviceFlow,
                                  "family " + std::to_string(family) + " has no device flow"));
   }
-  ISP_Command& isp = *job.isp;
+  ISP_Command& isp = run.isp;
 
   // Some boot loaders answer on a product id only to their own vendor id.
   if (rules->bootVidOnlyPid != 0 && job.targetVid != kBootVid && job.targetPid == rules->bootVidOnlyPid) {
@@ -134,7 +137,7 @@ bool RunDeviceFlow(ProgrammingJob& job, FailureReason* why) {
   }
 
   isp.SetTargetIds(job.targetVid, job.targetPid);
-  if (!EnterBootMode(job, note)) return false;
+  if (!EnterBootMode(run, note)) return false;
 
   ISP_Command::Bytes4 version{};
   if (rules->generation == CommandGeneration::Polled8) {
@@ -155,7 +158,7 @@ bool RunDeviceFlow(ProgrammingJob& job, FailureReason* why) {
     trace(TraceArea::Engine, "Boot loader is not one of family %d", family);
     return note.fail(NotThisFamily(family, version, row->bootVersion, 2));
   }
-  if (!SelectChipVariant(family, version, version[3])) {
+  if (!SelectChipVariant(*row, version, version[3])) {
     trace(TraceArea::Engine, "Boot loader variant %u has no parameter row", version[3]);
     return note.fail(RuleFailure(FailureStep::VariantCheck,
                                  "boot-loader variant " + std::to_string(version[3]) +
@@ -182,24 +185,26 @@ bool RunDeviceFlow(ProgrammingJob& job, FailureReason* why) {
     return note.fail(RefusedCase8(family, match, version[3], flow.imageVersion, deviceVersion));
   }
   flow.chosenSequence = *sequence;
-  return RunSequence(*sequence, job, why);
+  return RunSequence(*sequence, run, why);
 }
 
-bool RunDeviceFlow32(ProgrammingJob& job, FailureReason* why) {
+bool RunDeviceFlow32(RunContext& run, FailureReason* why) {
   const FailureNote note(why);
-  FlowValues& flow = EngineFlowValues();
+  const ProgrammingJob& job = run.job;
+  FlowValues& flow = run.flow;
   flow.chosenSequence = SequenceId::None;
   const int family = job.familyCode;
-  FamilyProfile* row = FindFamilyProfile(family);
+  FamilyProfile* row = &run.profile;
   const FamilyRules* rules = FindFamilyRules(family);
-  if (row == nullptr || rules == nullptr || job.isp == nullptr) {
+  // The profile is the run's copy of this family's row (RunContext::startFamily).
+  if (rules == nullptr || row->params == nullptr || row->familyCode != family) {
     return note.fail(RuleFailure(FailureStep::DeviceFlow,
                                  "family " + std::to_string(family) + " has no device flow"));
   }
-  ISP_Command& isp = *job.isp;
+  ISP_Command& isp = run.isp;
 
   isp.SetTargetIds(job.targetVid, job.targetPid);
-  if (!EnterBootMode(job, note)) return false;
+  if (!EnterBootMode(run, note)) return false;
 
   ISP_Command::Bytes4 version{};
   ISP_Command::Bytes4 option{};
@@ -248,13 +253,13 @@ bool RunDeviceFlow32(ProgrammingJob& job, FailureReason* why) {
       return false;
   }
 
-  if (!SelectChipVariant(family, version, version[2])) {
+  if (!SelectChipVariant(*row, version, version[2])) {
     return note.fail(RuleFailure(FailureStep::VariantCheck,
                                  "boot-loader variant " + std::to_string(version[2]) +
                                      " has no chip parameter row"));
   }
   flow.chosenSequence = rules->sequence.variant0;
-  return RunSequence(flow.chosenSequence, job, why);
+  return RunSequence(flow.chosenSequence, run, why);
 }
 
 }  // namespace zisp

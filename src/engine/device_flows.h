@@ -1,21 +1,21 @@
 #pragma once
 // The per-device flows: from a device running its user firmware to the end
-// of a programming sequence. The worker selects the device on the device link
+// of a programming sequence. The worker selects the device on the run's link
 // before it calls a flow.
 #include <cstdint>
 #include <optional>
 
 #include "engine/failure_reason.h"
 #include "engine/flow_state.h"
-#include "engine/programming_job.h"
+#include "engine/run_context.h"
 
 namespace zisp {
 
 // Families 0..8 and 12. True when the device was programmed and verified; on
 // false, `why` (when given) says where and why the device failed.
-bool RunDeviceFlow(ProgrammingJob& job, FailureReason* why = nullptr);
+bool RunDeviceFlow(RunContext& run, FailureReason* why = nullptr);
 // Families 9, 10, 11, 13 and 14.
-bool RunDeviceFlow32(ProgrammingJob& job, FailureReason* why = nullptr);
+bool RunDeviceFlow32(RunContext& run, FailureReason* why = nullptr);
 
 // How the image's boot-loader version compares with the device's.
 struct VersionMatch {
@@ -36,6 +36,6 @@ FailureReason RefusedCase8(int familyCode, const VersionMatch& match, uint8_t d3
                            uint32_t imageVersion, uint32_t deviceVersion);
 
 // Runs a sequence by its id.
-bool RunSequence(SequenceId id, ProgrammingJob& job, FailureReason* why = nullptr);
+bool RunSequence(SequenceId id, RunContext& run, FailureReason* why = nullptr);
 
 }  // namespace zisp

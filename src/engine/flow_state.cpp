@@ -17,14 +17,5 @@ const char* SequenceName(SequenceId id) {
   return "none";
 }
 
-FlowValues& EngineFlowValues() {
-  static FlowValues values;
-  return values;
-}
-
-std::array<uint8_t, 64>& Sequence32AnswerBuffer() {
-  static std::array<uint8_t, 64> buffer{};
-  return buffer;
-}
 
 }  // namespace zisp

@@ -1,7 +1,7 @@
 #pragma once
 // Values that a device flow finds out about the current device and hands on
-// to the sequence that follows. They live until the next device overwrites
-// them; the worker thread is their only user during a run.
+// to the sequence that follows. Each run keeps its own (RunContext); they live
+// until the run's next device overwrites them.
 #include <array>
 #include <cstdint>
 
@@ -24,11 +24,12 @@ struct FlowValues {
   bool imageDataSent = false;
 };
 
-// The one set of flow values of the process.
-FlowValues& EngineFlowValues();
-
-// The 64-byte answer buffer of the 32-bit sequence, kept for the whole run:
-// a read that fails leaves the previous answer in it.
-std::array<uint8_t, 64>& Sequence32AnswerBuffer();
+// The 512-byte option page written by SequenceOptionPages: a fixed part
+// (offsets 0..1EF) compiled in from a data file, and a tail that is rebuilt
+// for every device.
+inline constexpr int kOptionPageSize = 512;
+inline constexpr int kOptionPageFixedSize = 0x1F0;
+// The compiled-in fixed part.
+const std::array<uint8_t, kOptionPageFixedSize>& OptionPageFixedContent();
 
 }  // namespace zisp

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "engine/sequences.h"
+#include "engine/flow_state.h"
 
 namespace zisp {
 
@@ -14,14 +14,5 @@ constexpr std::array<uint8_t, kOptionPageFixedSize> kFixedPart = {
 }  // namespace
 
 const std::array<uint8_t, kOptionPageFixedSize>& OptionPageFixedContent() { return kFixedPart; }
-
-std::array<uint8_t, kOptionPageSize>& optionPageImage() {
-  static std::array<uint8_t, kOptionPageSize> page = [] {
-    std::array<uint8_t, kOptionPageSize> p{};
-    std::copy(kFixedPart.begin(), kFixedPart.end(), p.begin());
-    return p;
-  }();
-  return page;
-}
 
 }  // namespace zisp

@@ -1,8 +1,8 @@
 #pragma once
-// The record that describes one programming run. The window side fills it
+// The settings of one programming run. The window side fills them
 // completely before the worker starts; the worker, the device flows and the
-// sequences only read it, except the saved control-state byte that the
-// sequences update with the stage they enter.
+// sequences only read them (through the run's RunContext), except the saved
+// control-state byte that the sequences update with the stage they enter.
 #include <cstdint>
 #include <string>
 
@@ -10,7 +10,6 @@
 
 namespace zisp {
 
-class ISP_Command;
 class EngineFrontEnd;
 
 // Control ids the job names, kept for the window's benefit.
@@ -25,7 +24,6 @@ struct ProgrammingJob {
   int32_t progressDelayMs = 0;
   int32_t progressControlId = kProgressControlId;
   int32_t statusControlId = kStatusControlId;
-  ISP_Command* isp = nullptr;
   EngineFrontEnd* frontEnd = nullptr;   // where progress, stage and the end of the run go
   uint16_t targetVid = 0;
   uint16_t targetPid = 0;

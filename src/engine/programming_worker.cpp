@@ -12,13 +12,14 @@
 #include "common/pacing.h"
 #include "common/trace.h"
 #include "engine/device_flows.h"
-#include "engine/flow_state.h"
-#include "hid/ztr_hid.h"
+#include "hid/hid_link.h"
 
 namespace zisp {
 
-RunOutcome RunProgrammingJob(ProgrammingJob& job) {
+RunOutcome RunProgrammingJob(RunContext& run) {
   TightenTimerSlack();
+  const ProgrammingJob& job = run.job;
+  run.startFamily(job.familyCode);
   RunOutcome outcome;
   // The device table holds 8 devices: only bits 0..7 of a positive mask
   // count, and a negative mask selects nothing (the run then fails).
@@ -26,21 +27,21 @@ RunOutcome RunProgrammingJob(ProgrammingJob& job) {
   const DeviceFlowKind flow = DeviceFlowForFamily(job.familyCode);
   for (int index = 0; remaining != 0; ++index, remaining >>= 1) {
     if (remaining & 1u) {
-      ZTR_Select_Device(index);
+      run.selectDevice(index);
       bool ok = false;
       FailureReason failure;
-      EngineFlowValues().imageDataSent = false;
+      run.flow.imageDataSent = false;
       if (job.frontEnd != nullptr) job.frontEnd->deviceStarting(index);
       switch (flow) {
-        case DeviceFlowKind::Flow8: ok = RunDeviceFlow(job, &failure); break;
-        case DeviceFlowKind::Flow32: ok = RunDeviceFlow32(job, &failure); break;
+        case DeviceFlowKind::Flow8: ok = RunDeviceFlow(run, &failure); break;
+        case DeviceFlowKind::Flow32: ok = RunDeviceFlow32(run, &failure); break;
         case DeviceFlowKind::None:
           failure = RuleFailure(FailureStep::DeviceFlow,
                                 "family " + std::to_string(job.familyCode) + " has no device flow");
           break;
       }
       outcome.attemptedMask |= 1u << index;
-      if (EngineFlowValues().imageDataSent) outcome.receivedMask |= 1u << index;
+      if (run.flow.imageDataSent) outcome.receivedMask |= 1u << index;
       if (ok) {
         failure = FailureReason{};
         traceAt(TraceArea::Engine, TraceLevel::Info, "Device %d: programmed", index);
@@ -61,10 +62,33 @@ RunOutcome RunProgrammingJob(ProgrammingJob& job) {
   return outcome;
 }
 
-void ProgrammingWorker(ProgrammingJob& job) {
+void ProgrammingWorker(RunContext& run) {
   RaiseCurrentThreadPriority();
-  const RunOutcome outcome = RunProgrammingJob(job);
-  if (job.frontEnd != nullptr) job.frontEnd->runFinished(outcome);
+  const RunOutcome outcome = RunProgrammingJob(run);
+  if (run.job.frontEnd != nullptr) run.job.frontEnd->runFinished(outcome);
+}
+
+RunOutcome ProgramOneDevice(RunContext& run, const std::string& path, const ProgrammingJob& job,
+                            EngineFrontEnd* frontEnd) {
+  run.job = job;
+  run.job.frontEnd = frontEnd;
+  run.job.deviceMask = 0;
+  hid::HidLink& link = run.link();
+  link.setReportLength(ReportLengthForFamily(job.familyCode));
+  if (link.open(job.targetVid, job.targetPid) >= 0) {
+    for (int i = 0; i < link.deviceCount(); ++i) {
+      ZTR_HID_DEVICE rec{};
+      if (link.device(i, &rec) && path == rec.path) {
+        run.job.deviceMask = static_cast<int32_t>(1u << i);
+        return RunProgrammingJob(run);
+      }
+    }
+  }
+  RunOutcome outcome;
+  outcome.attemptedMask = 1;
+  outcome.failedMask = 1;
+  outcome.failures[0] = RuleFailure(FailureStep::DeviceFlow, "device " + path + " was not found");
+  return outcome;
 }
 
 bool RaiseCurrentThreadPriority() {
@@ -91,10 +115,10 @@ bool RaiseCurrentThreadPriority() {
 
 ProgrammingThread::~ProgrammingThread() { join(); }
 
-bool ProgrammingThread::start(ProgrammingJob& job) {
+bool ProgrammingThread::start(RunContext& run) {
   if (thread_.joinable()) return false;
   try {
-    thread_ = std::thread([&job] { ProgrammingWorker(job); });
+    thread_ = std::thread([&run] { ProgrammingWorker(run); });
   } catch (const std::system_error&) {
     return false;
   }

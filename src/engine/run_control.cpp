@@ -5,13 +5,12 @@
 #include "engine/device_lookup.h"
 #include "engine/special_pid_firmware.h"
 #include "hid/access_advice.h"
-#include "hid/hid_platform.h"
+#include "hid/hid_link.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "image/kx6_file.h"
 #include "image/rolling_code.h"
-#include "isp/isp_command.h"
 
 namespace zisp {
 
@@ -19,8 +18,12 @@ std::string AccessDeniedMessage(uint16_t vid, uint16_t pid) {
   return std::string(kMsgAccessDenied) + "\n\n" + hid::accessDeniedAdvice(vid, pid);
 }
 
-RunControl::RunControl(FirmwareImage& image, ISP_Command& isp, WindowHost& host, EngineFrontEnd& frontEnd)
-    : image_(image), isp_(isp), host_(host), frontEnd_(frontEnd), locks_(makeDeviceLocks()) {}
+RunControl::RunControl(FirmwareImage& image, WindowHost& host, EngineFrontEnd& frontEnd)
+    : image_(image),
+      host_(host),
+      frontEnd_(frontEnd),
+      run_(std::make_unique<RunContext>(hid::defaultLink())),
+      locks_(makeDeviceLocks()) {}
 
 RunControl::~RunControl() { thread_.join(); }
 
@@ -94,8 +97,8 @@ StartResult RunControl::lockDevices(uint32_t mask) {
   refusal_.clear();
   for (int i = 0; i < ZTR_MAX_DEVICES; ++i) {
     ZTR_HID_DEVICE rec{};
-    if (!(mask >> i & 1u) || !ZTR_Get_Device(i, &rec)) continue;
-    const std::string location = hid::deviceLocation(rec.path);
+    if (!(mask >> i & 1u) || !run_->link().device(i, &rec)) continue;
+    const std::string location = run_->link().location(rec.path);
     if (location.empty()) continue;  // no other program can reach it
     LockAttempt attempt = locks_->tryLock(location);
     if (attempt.lock) {
@@ -182,27 +185,26 @@ StartResult RunControl::StartProgramming(const RunRequest& request) {
 
   if (!request.packageMode) report_.chipName = image_.m_strSelChip;
   familyCode = LookupFamilyCode(report_.chipName);
-  isp_.SetTargetIds(report_.lookup.vid, report_.lookup.pid);
+  run_->isp.SetTargetIds(report_.lookup.vid, report_.lookup.pid);
 
-  job_ = ProgrammingJob{};
-  job_.deviceMask = static_cast<int32_t>(mask);
-  SetJobFamily(job_, familyCode);
-  job_.isp = &isp_;
-  job_.frontEnd = &frontEnd_;
-  job_.targetVid = report_.lookup.vid;
-  job_.targetPid = report_.lookup.pid;
-  job_.passwordBytes = report_.passwordBytes;
-  job_.savedUiFlags = &savedUiFlags_;
-  job_.securityLevel = report_.codeSecurity;
-  job_.checkDeviceCmd = request.checkDeviceCmd;
-
-  if (FamilyProfile* row = FindFamilyProfile(familyCode)) {
-    row->image = ImageBufferForFamily(familyCode);
-  }
+  ProgrammingJob& job = run_->job;
+  job = ProgrammingJob{};
+  job.deviceMask = static_cast<int32_t>(mask);
+  SetJobFamily(job, familyCode);
+  job.frontEnd = &frontEnd_;
+  job.targetVid = report_.lookup.vid;
+  job.targetPid = report_.lookup.pid;
+  job.passwordBytes = report_.passwordBytes;
+  job.savedUiFlags = &savedUiFlags_;
+  job.securityLevel = report_.codeSecurity;
+  job.checkDeviceCmd = request.checkDeviceCmd;
+  // The run programs its own copy: a file loaded while it runs changes
+  // nothing under it.
+  CopyLoadedCode(run_->image, image_.m_bImagePresent);
 
   host_.appendLogLine(request.startMsg);
   running_ = true;
-  if (!thread_.start(job_)) {
+  if (!thread_.start(*run_)) {
     held_.clear();
     running_ = false;
     host_.setControlState(savedUiFlags_);
@@ -214,10 +216,10 @@ StartResult RunControl::StartProgramming(const RunRequest& request) {
 
 void RunControl::OnProgrammingDone(const RunOutcome& outcome) {
   thread_.join();
-  ZTR_Close_HID();
+  run_->link().close();
   held_.clear();
   if (image_.m_bRollingCode && outcome.receivedMask != 0) {
-    if (!AdvanceRollingCode(image_.m_strIniPath, job_.familyCode)) {
+    if (!AdvanceRollingCode(image_.m_strIniPath, run_->job.familyCode)) {
       traceAt(TraceArea::Engine, TraceLevel::Warn, "Rolling code not advanced in %s",
               image_.m_strIniPath.c_str());
     }

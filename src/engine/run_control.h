@@ -16,11 +16,11 @@
 #include "engine/programming_job.h"
 #include "engine/programming_worker.h"
 #include "engine/reporting.h"
+#include "engine/run_context.h"
 #include "image/rolling_code.h"
 
 namespace zisp {
 
-class ISP_Command;
 struct FirmwareImage;
 
 // What needs the window (or a person) during Start and the end of a run.
@@ -107,7 +107,9 @@ struct StartReport {
 
 class RunControl {
  public:
-  RunControl(FirmwareImage& image, ISP_Command& isp, WindowHost& host, EngineFrontEnd& frontEnd);
+  // Runs go over the default link (the one behind the ZTR_ functions), on
+  // which the device look-up finds the devices.
+  RunControl(FirmwareImage& image, WindowHost& host, EngineFrontEnd& frontEnd);
   ~RunControl();
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;
@@ -141,7 +143,9 @@ class RunControl {
   // Waits for a worker that is still running (used when the window closes).
   void waitForWorker() { thread_.join(); }
 
-  const ProgrammingJob& job() const { return job_; }
+  const ProgrammingJob& job() const { return run_->job; }
+  // The context of the last run started (or of the next one).
+  const RunContext& runContext() const { return *run_; }
 
   // The locks a run takes on the locations of its devices; by default the
   // platform's own (makeDeviceLocks).
@@ -165,10 +169,10 @@ class RunControl {
   uint8_t savedUiFlags_ = 0;  // the controls' state to restore; the worker writes the stage into it
   bool running_ = false;
   FirmwareImage& image_;
-  ISP_Command& isp_;
   WindowHost& host_;
   EngineFrontEnd& frontEnd_;
-  ProgrammingJob job_;
+  // On the heap: it holds the run's copy of the image.
+  std::unique_ptr<RunContext> run_;
   std::shared_ptr<DeviceLocks> locks_;
   std::vector<std::unique_ptr<DeviceLock>> held_;  // for the length of a run
   std::string refusal_;

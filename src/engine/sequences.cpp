@@ -6,7 +6,6 @@
 
 #include "common/pacing.h"
 #include "common/trace.h"
-#include "engine/flow_state.h"
 #include "engine/front_end.h"
 #include "engine/reporting.h"
 #include "image/chip_catalogue.h"
@@ -32,9 +31,10 @@ void Trace(const char* text) { traceAt(TraceArea::Engine, TraceLevel::Info, "%s"
 // A step that did not do all it should and yet lets the device succeed.
 void TraceWarning(const char* text) { traceAt(TraceArea::Engine, TraceLevel::Warn, "%s", text); }
 
-// Everything a sequence works on, gathered once from the job.
+// Everything a sequence works on, gathered once from the run.
 struct Ctx {
-  ProgrammingJob& job;
+  RunContext& run;
+  const ProgrammingJob& job;
   ISP_Command& isp;
   const ChipParameters& B;
   std::span<uint8_t> image;
@@ -66,10 +66,10 @@ struct Ctx {
 // Builds the context; nothing when the family has no selected row, or the
 // image is too small for what the row asks (a buffer that Start never set
 // must not turn into reads past its end).
-std::optional<Ctx> MakeCtx(ProgrammingJob& job, size_t neededBytes, FailureReason* why) {
+std::optional<Ctx> MakeCtx(RunContext& run, size_t neededBytes, FailureReason* why) {
   const FailureNote note(why);
-  FamilyProfile* row = FindFamilyProfile(job.familyCode);
-  if (row == nullptr || row->params == nullptr || job.isp == nullptr) {
+  const FamilyProfile* row = &run.profile;
+  if (row->params == nullptr) {
     note.fail(RuleFailure(FailureStep::ImageBuffer, "no chip parameters were selected"));
     return std::nullopt;
   }
@@ -82,7 +82,7 @@ std::optional<Ctx> MakeCtx(ProgrammingJob& job, size_t neededBytes, FailureReaso
                                                         " needed"));
     return std::nullopt;
   }
-  return Ctx{job, *job.isp, *row->params, row->image, note};
+  return Ctx{run, run.job, run.isp, *row->params, row->image, note};
 }
 
 Bytes4 Password(const Ctx& c) {
@@ -140,7 +140,7 @@ bool EraseAndBlankCheck(Ctx& c, PreErase pre) {
   if (pre == PreErase::XtalThenEncryption) {
     Bytes8 option{};
     if (!CmdGetCodeOption(c, FailureStep::CodeOption, option)) return false;
-    if (!CheckXtalOption(c.job, option.data(), c.job.familyCode)) {
+    if (!CheckXtalOption(c.run, option.data())) {
       return c.fail(RuleFailure(FailureStep::XtalCheck,
                                 "the X'tal bits of the device's code option differ from the "
                                 "image's and the user did not confirm"));
@@ -187,7 +187,7 @@ bool ProgramMain8(Ctx& c, uint16_t startWord) {
       Trace("Program Failed!!");
       return c.fail(DataReportNotSent(k, n));
     }
-    EngineFlowValues().imageDataSent = true;
+    c.run.flow.imageDataSent = true;
     if (!c.polled()) PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
     c.progress(static_cast<int>(100 * k / n) + 1);
     PacingWait(static_cast<uint32_t>(c.job.progressDelayMs));
@@ -252,12 +252,12 @@ enum class CodeOption { InPlace, None };
 
 // The skeleton shared by the sequences that program from word 8 (or word 4
 // when polled) and treat the code option in place.
-bool RunSkeleton(ProgrammingJob& job, bool polled, PreErase pre, CodeOption option,
+bool RunSkeleton(RunContext& run, bool polled, PreErase pre, CodeOption option,
                  FailureReason* why) {
-  FamilyProfile* row = FindFamilyProfile(job.familyCode);
-  if (row == nullptr || row->params == nullptr) return NoParameters(why);
+  const FamilyProfile* row = &run.profile;
+  if (row->params == nullptr) return NoParameters(why);
   const uint16_t startWord = polled ? 4 : 8;
-  auto ctx = MakeCtx(job, Needed8(*row->params, 2u * startWord, 8), why);
+  auto ctx = MakeCtx(run, Needed8(*row->params, 2u * startWord, 8), why);
   if (!ctx) return false;
   Ctx& c = *ctx;
   c.gen = polled ? CommandGeneration::Polled8 : CommandGeneration::Direct8;
@@ -330,7 +330,7 @@ bool OptionPageProcedure(Ctx& c) {
   if (!proceed) return true;
   if (!EraseOptionPage(c, kPageWord)) return false;
 
-  auto& page = optionPageImage();
+  auto& page = c.run.optionPage;
   const uint8_t* img = c.image.data();
   for (int i = 0; i < 8; ++i) page[0x1F0 + i] = co[i];
   page[0x1F8] = img[0x1FF8];
@@ -408,42 +408,42 @@ FailureReason Answer64Mismatch(FailureStep step, bool read, uint16_t received, u
 
 }  // namespace
 
-bool CheckXtalOption(ProgrammingJob& job, const uint8_t deviceOption[8], int familyCode) {
-  FamilyProfile* row = FindFamilyProfile(familyCode);
-  if (row == nullptr || row->params == nullptr) return false;
+bool CheckXtalOption(RunContext& run, const uint8_t deviceOption[8]) {
+  const FamilyProfile* row = &run.profile;
+  if (row->params == nullptr) return false;
   const ChipParameters& B = *row->params;
   const size_t at = 2 * size_t{B.codeOptionAddr} + 6;
   if (at >= row->image.size()) return false;
   const uint16_t m = B.xtalMask;
   if ((deviceOption[6] & m) == (row->image[at] & m)) return true;
-  if (job.frontEnd == nullptr) return false;
-  return job.frontEnd->askXtalQuestion(kXtalMismatchQuestion);
+  if (run.job.frontEnd == nullptr) return false;
+  return run.job.frontEnd->askXtalQuestion(kXtalMismatchQuestion);
 }
 
-bool SequenceBasic(ProgrammingJob& job, FailureReason* why) {
-  return RunSkeleton(job, false, PreErase::None, CodeOption::InPlace, why);
+bool SequenceBasic(RunContext& run, FailureReason* why) {
+  return RunSkeleton(run, false, PreErase::None, CodeOption::InPlace, why);
 }
 
-bool SequenceBasicEnc(ProgrammingJob& job, FailureReason* why) {
-  return RunSkeleton(job, false, PreErase::Encryption, CodeOption::InPlace, why);
+bool SequenceBasicEnc(RunContext& run, FailureReason* why) {
+  return RunSkeleton(run, false, PreErase::Encryption, CodeOption::InPlace, why);
 }
 
-bool SequenceXtalCheck(ProgrammingJob& job, FailureReason* why) {
-  return RunSkeleton(job, false, PreErase::XtalThenEncryption, CodeOption::InPlace, why);
+bool SequenceXtalCheck(RunContext& run, FailureReason* why) {
+  return RunSkeleton(run, false, PreErase::XtalThenEncryption, CodeOption::InPlace, why);
 }
 
-bool SequencePolled(ProgrammingJob& job, FailureReason* why) {
-  return RunSkeleton(job, true, PreErase::XtalThenEncryption, CodeOption::InPlace, why);
+bool SequencePolled(RunContext& run, FailureReason* why) {
+  return RunSkeleton(run, true, PreErase::XtalThenEncryption, CodeOption::InPlace, why);
 }
 
-bool SequenceNoOption(ProgrammingJob& job, FailureReason* why) {
-  return RunSkeleton(job, false, PreErase::None, CodeOption::None, why);
+bool SequenceNoOption(RunContext& run, FailureReason* why) {
+  return RunSkeleton(run, false, PreErase::None, CodeOption::None, why);
 }
 
-bool SequenceOptionPages(ProgrammingJob& job, FailureReason* why) {
-  FamilyProfile* row = FindFamilyProfile(job.familyCode);
-  if (row == nullptr || row->params == nullptr) return NoParameters(why);
-  auto ctx = MakeCtx(job, std::max(Needed8(*row->params, 16, 8), size_t{0x2000}), why);
+bool SequenceOptionPages(RunContext& run, FailureReason* why) {
+  const FamilyProfile* row = &run.profile;
+  if (row->params == nullptr) return NoParameters(why);
+  auto ctx = MakeCtx(run, std::max(Needed8(*row->params, 16, 8), size_t{0x2000}), why);
   if (!ctx) return false;
   Ctx& c = *ctx;
 
@@ -458,10 +458,11 @@ bool SequenceOptionPages(ProgrammingJob& job, FailureReason* why) {
   return true;
 }
 
-bool SequenceOptionPages64(ProgrammingJob& job, FailureReason* why) {
-  FamilyProfile* row = FindFamilyProfile(job.familyCode);
-  if (row == nullptr || row->params == nullptr) return NoParameters(why);
-  auto ctx = MakeCtx(job, std::max(Needed8(*row->params, 0, 64), size_t{0x8000}), why);
+bool SequenceOptionPages64(RunContext& run, FailureReason* why) {
+  const ProgrammingJob& job = run.job;
+  const FamilyProfile* row = &run.profile;
+  if (row->params == nullptr) return NoParameters(why);
+  auto ctx = MakeCtx(run, std::max(Needed8(*row->params, 0, 64), size_t{0x8000}), why);
   if (!ctx) return false;
   Ctx& c = *ctx;
 
@@ -474,7 +475,7 @@ bool SequenceOptionPages64(ProgrammingJob& job, FailureReason* why) {
       Trace("Program Failed!!");
       return c.fail(DataReportNotSent(k, n));
     }
-    EngineFlowValues().imageDataSent = true;
+    run.flow.imageDataSent = true;
     PacingWait(static_cast<uint32_t>(job.writeDelayMs));
     c.progress(static_cast<int>(95 * k / n) + 1);
     PacingWait(static_cast<uint32_t>(job.progressDelayMs));
@@ -504,16 +505,17 @@ uint16_t SecurityWordForLevel(int securityLevel, int familyCode) {
   }
 }
 
-bool Sequence32(ProgrammingJob& job, FailureReason* why) {
-  FamilyProfile* row = FindFamilyProfile(job.familyCode);
-  if (row == nullptr || row->params == nullptr) return NoParameters(why);
+bool Sequence32(RunContext& run, FailureReason* why) {
+  const ProgrammingJob& job = run.job;
+  const FamilyProfile* row = &run.profile;
+  if (row->params == nullptr) return NoParameters(why);
   const ChipParameters& B = *row->params;
   const uint16_t n = static_cast<uint16_t>(B.programBlockCount);
-  auto ctx = MakeCtx(job, std::max(size_t{64} * n, size_t{B.imageSize}), why);
+  auto ctx = MakeCtx(run, std::max(size_t{64} * n, size_t{B.imageSize}), why);
   if (!ctx) return false;
   Ctx& c = *ctx;
-  FlowValues& flow = EngineFlowValues();
-  auto& answer = Sequence32AnswerBuffer();
+  FlowValues& flow = run.flow;
+  auto& answer = run.answer64;
   const int family = job.familyCode;
   const FamilyRules* rules = FindFamilyRules(family);
   if (rules == nullptr) {

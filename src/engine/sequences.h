@@ -7,33 +7,25 @@
 #include <cstdint>
 
 #include "engine/failure_reason.h"
-#include "engine/programming_job.h"
+#include "engine/run_context.h"
 
 namespace zisp {
 
-bool SequenceBasic(ProgrammingJob& job, FailureReason* why = nullptr);
-bool SequenceBasicEnc(ProgrammingJob& job, FailureReason* why = nullptr);
-bool SequenceXtalCheck(ProgrammingJob& job, FailureReason* why = nullptr);
-bool SequencePolled(ProgrammingJob& job, FailureReason* why = nullptr);
-bool SequenceNoOption(ProgrammingJob& job, FailureReason* why = nullptr);
-bool SequenceOptionPages(ProgrammingJob& job, FailureReason* why = nullptr);
-bool SequenceOptionPages64(ProgrammingJob& job, FailureReason* why = nullptr);
-bool Sequence32(ProgrammingJob& job, FailureReason* why = nullptr);
+bool SequenceBasic(RunContext& run, FailureReason* why = nullptr);
+bool SequenceBasicEnc(RunContext& run, FailureReason* why = nullptr);
+bool SequenceXtalCheck(RunContext& run, FailureReason* why = nullptr);
+bool SequencePolled(RunContext& run, FailureReason* why = nullptr);
+bool SequenceNoOption(RunContext& run, FailureReason* why = nullptr);
+bool SequenceOptionPages(RunContext& run, FailureReason* why = nullptr);
+bool SequenceOptionPages64(RunContext& run, FailureReason* why = nullptr);
+bool Sequence32(RunContext& run, FailureReason* why = nullptr);
 
 // The oscillator check: compares the X'tal bits of the device's code option
-// byte 6 with those of the image and asks the user when they differ.
-bool CheckXtalOption(ProgrammingJob& job, const uint8_t deviceOption[8], int familyCode);
+// byte 6 with those of the run's image and asks the user when they differ.
+bool CheckXtalOption(RunContext& run, const uint8_t deviceOption[8]);
 
 // The security word that the 32-bit sequence writes for a level.
 uint16_t SecurityWordForLevel(int securityLevel, int familyCode);
 
-// The 512-byte option page written by SequenceOptionPages: a fixed part
-// (offsets 0..1EF) compiled in from a data file, and a tail that is rebuilt
-// for every device.
-inline constexpr int kOptionPageSize = 512;
-inline constexpr int kOptionPageFixedSize = 0x1F0;
-std::array<uint8_t, kOptionPageSize>& optionPageImage();
-// The compiled-in fixed part.
-const std::array<uint8_t, kOptionPageFixedSize>& OptionPageFixedContent();
 
 }  // namespace zisp

@@ -54,7 +54,7 @@ const std::array<ChipParameters, kChipParametersCount> ChipParametersTable = {{
 
 namespace {
 
-// The run-time table starts from the rule table's identity columns.
+// The profiles come from the rule table's identity columns.
 constexpr std::array<FamilyProfile, kFamilyCount> kFamilyProfileDefaults = [] {
   std::array<FamilyProfile, kFamilyCount> t{};
   for (size_t code = 0; code < t.size(); ++code) {
@@ -86,15 +86,9 @@ static_assert(RulesConsistent(), "a family row contradicts itself or the paramet
 }  // namespace
 
 // Constant-initialised, so it is usable from any other static initialiser.
-constinit std::array<FamilyProfile, kFamilyCount> FamilyProfileTable = kFamilyProfileDefaults;
+constinit const std::array<FamilyProfile, kFamilyCount> FamilyProfileTable = kFamilyProfileDefaults;
 
-const std::array<FamilyProfile, kFamilyCount>& FamilyProfileDefaults() {
-  return kFamilyProfileDefaults;
-}
-
-void ResetFamilyProfiles() { FamilyProfileTable = kFamilyProfileDefaults; }
-
-FamilyProfile* FindFamilyProfile(int code) {
+const FamilyProfile* FindFamilyProfile(int code) {
   if (code < 0 || code >= kFamilyCount) return nullptr;
   return &FamilyProfileTable[static_cast<size_t>(code)];
 }
@@ -125,10 +119,9 @@ BootModeCommand DefaultBootModeCommand(int familyCode) {
   return MakeBootModeCommand(rules != nullptr ? rules->bootModeLastByte : kBootModeLastByte);
 }
 
-bool SelectChipVariant(int code, const std::array<uint8_t, 4>& versionAnswer,
+bool SelectChipVariant(FamilyProfile& profile, const std::array<uint8_t, 4>& versionAnswer,
                        uint8_t selectingByte) {
-  FamilyProfile* row = FindFamilyProfile(code);
-  if (row == nullptr) return false;
+  FamilyProfile* row = &profile;
   row->bootVersion[2] = versionAnswer[2];
   row->bootVersion[3] = versionAnswer[3];
   // The sum is taken without 8-bit wrap-around: a large device byte must not

@@ -7,14 +7,14 @@
 // its boot loader identity, word width, report size, command generation,
 // device flow, sequence rule, fill byte, security handling, boot-mode command,
 // pacing and rolling-code width. Nothing else in the program tests a family
-// code; it reads the row. ChipNameList, ChipFamilyTable, ChipParametersTable
-// and FamilyRuleTable never change.
+// code; it reads the row. ChipNameList, ChipFamilyTable, ChipParametersTable,
+// FamilyRuleTable and FamilyProfileTable never change.
 //
-// The family profiles are partly rewritten while a run is in progress (boot
-// version bytes 2-3, variantIndex, params, image); they live in one
-// module-level table that starts from the rule table's identity columns. No
-// lock guards it: only one run exists at a time and the window thread writes
-// `image` before the worker starts.
+// FamilyProfileTable holds each family's identity from the rule table, with
+// its first parameter row and no image. A run works on its own copy of its
+// family's row (the engine's run context), which it completes with what the
+// device reports (boot version bytes 2-3, variantIndex, params) and the
+// run's image; the table itself is never written.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -217,21 +217,17 @@ struct FamilyProfile {
   std::array<uint8_t, 4> bootVersion;
   uint8_t variantCount;
   uint8_t firstVariant;
-  uint8_t variantIndex;             // run-time
-  const ChipParameters* params;     // run-time; every consumer reads parameters here
-  std::span<uint8_t> image;         // run-time; empty until the first run sets it
+  uint8_t variantIndex;             // a run's copy: the variant the device reported
+  const ChipParameters* params;     // a run's copy: every consumer reads parameters here
+  std::span<uint8_t> image;         // a run's copy: the run's image; empty in the table
   uint32_t reserved;
 };
 
-// The run-time table, indexed by family code.
-extern std::array<FamilyProfile, kFamilyCount> FamilyProfileTable;
-
-// The values the table starts with; ResetFamilyProfiles() copies them back.
-const std::array<FamilyProfile, kFamilyCount>& FamilyProfileDefaults();
-void ResetFamilyProfiles();
+// Indexed by family code.
+extern const std::array<FamilyProfile, kFamilyCount> FamilyProfileTable;
 
 // Row of a family code, nullptr outside 0..14.
-FamilyProfile* FindFamilyProfile(int code);
+const FamilyProfile* FindFamilyProfile(int code);
 
 // Exact, case-sensitive search of ChipFamilyTable in row order; 0 when the
 // name is absent (the empty name included).
@@ -252,12 +248,12 @@ int ReportLengthForFamily(int code);
 // names none; the common default for a code outside 0..14.
 BootModeCommand DefaultBootModeCommand(int familyCode);
 
-// Records the device's boot-loader version answer in the family row and picks
-// the parameter row firstVariant + selectingByte. Returns false, leaving
-// variantIndex/params untouched, when the code is unknown or the row would lie
-// past the last parameter row (the sum is not wrapped to 8 bits).
-// Version bytes 2 and 3 are stored in either case.
-bool SelectChipVariant(int code, const std::array<uint8_t, 4>& versionAnswer,
+// Records the device's boot-loader version answer in a run's copy of its
+// family's profile and picks the parameter row firstVariant + selectingByte.
+// Returns false, leaving variantIndex/params untouched, when the row would lie
+// past the last parameter row (the sum is not wrapped to 8 bits). Version
+// bytes 2 and 3 are stored in either case.
+bool SelectChipVariant(FamilyProfile& profile, const std::array<uint8_t, 4>& versionAnswer,
                        uint8_t selectingByte);
 
 }  // namespace zisp

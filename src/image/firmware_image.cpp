@@ -34,6 +34,17 @@ std::span<uint8_t> ImageBufferForFamily(int familyCode) {
   return CodeBuffer8;
 }
 
+std::span<uint8_t> CodeImage::bufferFor(int familyCode) {
+  if (IsFamily32(familyCode)) return CodeBuffer32;
+  return CodeBuffer8;
+}
+
+void CopyLoadedCode(CodeImage& out, bool present) {
+  out.CodeBuffer8 = CodeBuffer8;
+  out.CodeBuffer32 = CodeBuffer32;
+  out.present = present;
+}
+
 namespace {
 bool equalsNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;

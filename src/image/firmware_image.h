@@ -24,6 +24,23 @@ extern std::array<uint8_t, kCodeBuffer8Size> CodeBuffer8;
 // image byte at address k. Zero at start.
 extern std::array<uint8_t, kCodeBuffer32Size> CodeBuffer32;
 
+// The code bytes of one image in both layouts, and whether a load filled
+// them: what a programming run owns and programs. A run takes a copy of the
+// loaded image when it starts (CopyLoadedCode), so a load during the run or a
+// second run beside it never changes the bytes under it.
+struct CodeImage {
+  std::array<uint8_t, kCodeBuffer8Size> CodeBuffer8{};
+  std::array<uint8_t, kCodeBuffer32Size> CodeBuffer32{};
+  bool present = false;
+
+  // The buffer a family's chips are programmed from.
+  std::span<uint8_t> bufferFor(int familyCode);
+};
+
+// Copies the loaded image (CodeBuffer8, CodeBuffer32) into a run's own image;
+// present tells whether a load filled the buffers.
+void CopyLoadedCode(CodeImage& out, bool present);
+
 enum ImageKind : int32_t { kImageKindNone = 0, kImageKindHex = 1, kImageKindBin = 2 };
 
 struct FirmwareImage {

@@ -223,7 +223,7 @@ void Put(std::string& out, uint32_t value, int bytes) {
 const ChipParameters* DemoRow(const std::string& chipName, bool want32) {
   const auto family = FindFamilyCode(chipName);
   if (!family || IsFamily32(*family) != want32) return nullptr;
-  return &ChipParametersTable[FamilyProfileDefaults()[*family].firstVariant];
+  return &ChipParametersTable[FamilyProfileTable[*family].firstVariant];
 }
 
 // Deterministic filler words, so that rebuilding gives the same files.

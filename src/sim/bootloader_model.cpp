@@ -60,7 +60,7 @@ uint16_t Le16(const std::vector<uint8_t>& p, size_t at) {
 
 BootloaderModel::BootloaderModel(BootloaderConfig config) : config_(std::move(config)) {
   family_ = (config_.familyCode >= 0 && config_.familyCode < kFamilyCount) ? config_.familyCode : 0;
-  const FamilyProfile& profile = FamilyProfileDefaults()[family_];
+  const FamilyProfile& profile = FamilyProfileTable[family_];
   const SimFamily& kind = kSimFamilies[static_cast<size_t>(family_)];
   is32_ = IsFamily32(family_);
   polled_ = kind.polled;

@@ -70,7 +70,7 @@ CKX6P7760_ISPDlg::CKX6P7760_ISPDlg(QWidget* parent)
   m_hIcon = AppIcon();
   m_frontEnd = std::make_unique<QtEngineFrontEnd>(this);
   m_host = std::make_unique<QtWindowHost>(this);
-  m_run = std::make_unique<zisp::RunControl>(m_image, m_isp, *m_host, *m_frontEnd);
+  m_run = std::make_unique<zisp::RunControl>(m_image, *m_host, *m_frontEnd);
   // Template 102: 400 x 251 dialog units of "MS Sans Serif" 8 pt, empty title.
   QFont dialogFont = QApplication::font();
   dialogFont.setPixelSize(11);

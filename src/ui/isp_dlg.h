@@ -168,7 +168,6 @@ class CKX6P7760_ISPDlg : public QDialog {
   CColorStatic* m_stcStatus = nullptr;
   Chip_List* m_dlgChipList = nullptr;
   CDevice_List* m_dlgDeviceList = nullptr;
-  zisp::ISP_Command m_isp;
   QCheckBox* m_chkEncryption = nullptr;
   QLineEdit* m_edtPassword = nullptr;
   QLineEdit* m_edtVid = nullptr;

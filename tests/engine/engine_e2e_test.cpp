@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/trace.h"
@@ -57,7 +58,7 @@ RunOutcome ProgramOne(EngineRig& rig, const sim::BootloaderModel& model, int fam
   rig.open(family, model.vid(), model.pid());
   ProgrammingJob job = rig.job(family, 1, model.vid(), model.pid());
   job.securityLevel = securityLevel;
-  return RunProgrammingJob(job);
+  return rig.run(job);
 }
 
 std::vector<uint8_t> Slice(std::span<const uint8_t> bytes, size_t from, size_t to) {
@@ -99,7 +100,7 @@ TEST_P(EveryFamily, ProgramsVerifiesAndReturnsToUserMode) {
   EXPECT_TRUE(outcome.succeeded);
   EXPECT_EQ(outcome.attemptedMask, 1u);
   EXPECT_EQ(outcome.failedMask, 0u);
-  EXPECT_EQ(EngineFlowValues().chosenSequence, c.expected);
+  EXPECT_EQ(rig.ctx.flow.chosenSequence, c.expected);
   EXPECT_EQ(model->mode(), DeviceMode::UserFirmware);
   EXPECT_EQ(rig.frontEnd.bootModeFailures, 0);
   EXPECT_EQ(rig.savedUiFlags & 0x03, 1) << "the last stage entered is Programming";
@@ -107,7 +108,7 @@ TEST_P(EveryFamily, ProgramsVerifiesAndReturnsToUserMode) {
   const ChipParameters& B = model->parameters();
   const std::vector<uint8_t> memory = model->memory();
   if (IsFamily32(c.family)) {
-    EXPECT_EQ(Slice(memory, 0, B.imageSize), Slice(CodeBuffer32, 0, B.imageSize));
+    EXPECT_EQ(Slice(memory, 0, B.imageSize), Slice(rig.image.CodeBuffer32, 0, B.imageSize));
     EXPECT_EQ(model->dataReportCount(), static_cast<int>(B.programBlockCount));
     if (c.family == 14) {
       // Level 3: the security word 55AA goes out before the sequence starts.
@@ -121,20 +122,20 @@ TEST_P(EveryFamily, ProgramsVerifiesAndReturnsToUserMode) {
     return;
   }
   const size_t start = model->programStartByte();
-  EXPECT_EQ(Slice(memory, start, B.userCodeBytes), Slice(CodeBuffer8, start, B.userCodeBytes));
+  EXPECT_EQ(Slice(memory, start, B.userCodeBytes), Slice(rig.image.CodeBuffer8, start, B.userCodeBytes));
   const size_t option = 2 * size_t{B.codeOptionAddr};
   switch (c.expected) {
     case SequenceId::OptionPages:
       EXPECT_EQ(Slice(memory, memory.size() - 512, memory.size()),
-                std::vector<uint8_t>(optionPageImage().begin(), optionPageImage().end()));
+                std::vector<uint8_t>(rig.ctx.optionPage.begin(), rig.ctx.optionPage.end()));
       EXPECT_EQ(model->dataReportCount(), static_cast<int>(B.programBlockCount) + 64);
       break;
     case SequenceId::OptionPages64:
-      EXPECT_EQ(Slice(memory, 0x7E00, 0x8000), Slice(CodeBuffer8, 0x7E00, 0x8000));
+      EXPECT_EQ(Slice(memory, 0x7E00, 0x8000), Slice(rig.image.CodeBuffer8, 0x7E00, 0x8000));
       EXPECT_EQ(model->dataReportCount(), static_cast<int>(B.programBlockCount) + 8);
       break;
     default:
-      EXPECT_EQ(Slice(memory, memory.size() - 8, memory.size()), Slice(CodeBuffer8, option, option + 8));
+      EXPECT_EQ(Slice(memory, memory.size() - 8, memory.size()), Slice(rig.image.CodeBuffer8, option, option + 8));
       EXPECT_EQ(model->dataReportCount(), static_cast<int>(B.programBlockCount));
       break;
   }
@@ -208,9 +209,9 @@ std::vector<FailureCase> FailureCases() {
   cases.push_back({"VariantPastLastRow", 2, Device(2, 200), {}, nullptr, DeviceMode::BootLoader, nullptr, 0,
                    FailureStep::VariantCheck});
   cases.push_back({"ImageVersionDiffers", 0, Device(0, 1), {},
-                   [](EngineRig&, sim::BootloaderModel& m) {
+                   [](EngineRig& rig, sim::BootloaderModel& m) {
                      // The image says 00 01 00 00 while the device is 00 01 00 01.
-                     CodeBuffer8[2 * size_t{m.parameters().versionWordAddr} + 3] = 0x00;
+                     rig.image.CodeBuffer8[2 * size_t{m.parameters().versionWordAddr} + 3] = 0x00;
                    },
                    DeviceMode::BootLoader, nullptr, 0, FailureStep::ImageVersion});
   cases.push_back({"VariantNotAccepted", 12, Device(12, 1), {}, nullptr, DeviceMode::BootLoader, nullptr, 0,
@@ -271,7 +272,6 @@ TEST_P(FailureCauses, EndInFalse) {
   EngineRig rig;
   auto model = rig.addDevice(c.device, c.transport);
   rig.prepareImage(*model);
-  FindFamilyProfile(c.family)->image = FindFamilyProfile(model->familyCode())->image;
   if (c.tweak) c.tweak(rig, *model);
 
   const RunOutcome outcome = ProgramOne(rig, *model, c.family, c.securityLevel);
@@ -295,10 +295,10 @@ TEST(FlowCases, VariantPastLastRowIsRefusedBeforeTheImageIsRead) {
   EngineRig rig;
   auto model = rig.addDevice(Device(2, 200));
   rig.prepareImage(*model);
-  EngineFlowValues().imageVersion = 0xDEADBEEF;
+  rig.ctx.flow.imageVersion = 0xDEADBEEF;
   EXPECT_FALSE(ProgramOne(rig, *model, 2).succeeded);
-  EXPECT_EQ(EngineFlowValues().imageVersion, 0u);
-  EXPECT_EQ(EngineFlowValues().chosenSequence, SequenceId::None);
+  EXPECT_EQ(rig.ctx.flow.imageVersion, 0u);
+  EXPECT_EQ(rig.ctx.flow.chosenSequence, SequenceId::None);
 }
 
 TEST(FlowCases, Family6ChecksTheVendorBeforeAnyTraffic) {
@@ -330,7 +330,7 @@ TEST(SequenceCases, XtalMismatchDeclinedStopsBeforeTheErase) {
   BootloaderConfig config = Device(0);
   auto model = rig.addDevice(config);
   rig.prepareImage(*model);
-  CodeBuffer8[2 * size_t{model->parameters().codeOptionAddr} + 6] ^= 0x30;  // other X'tal bits
+  rig.image.CodeBuffer8[2 * size_t{model->parameters().codeOptionAddr} + 6] ^= 0x30;  // other X'tal bits
   rig.frontEnd.xtalAnswer = false;
   EXPECT_FALSE(ProgramOne(rig, *model, 0).succeeded);
   ASSERT_EQ(rig.frontEnd.xtalQuestions.size(), 1u);
@@ -367,11 +367,11 @@ TEST(SequenceCases, OptionPageNotBlankAfterItsEraseFails) {
     }
   };
   job.frontEnd = &frontEnd;
-  EXPECT_FALSE(RunProgrammingJob(job).succeeded);
+  EXPECT_FALSE(rig.run(job).succeeded);
   EXPECT_TRUE(armed);
   EXPECT_TRUE(traces.contains("Code Option Blank Check Failed!!"));
   const ChipParameters& B = model->parameters();
-  EXPECT_EQ(Slice(model->memory(), 16, B.userCodeBytes), Slice(CodeBuffer8, 16, B.userCodeBytes));
+  EXPECT_EQ(Slice(model->memory(), 16, B.userCodeBytes), Slice(rig.image.CodeBuffer8, 16, B.userCodeBytes));
 }
 
 TEST(SequenceCases, Family13LevelZeroSkipsPasswordAndErase) {
@@ -382,7 +382,7 @@ TEST(SequenceCases, Family13LevelZeroSkipsPasswordAndErase) {
   EXPECT_FALSE(Logged(*model, 0x02));
   EXPECT_FALSE(Logged(*model, 0x04));
   EXPECT_TRUE(Logged(*model, 0x03));  // the device held no level: the security word is written
-  EXPECT_EQ(EngineFlowValues().securityWord, 0x0000);
+  EXPECT_EQ(rig.ctx.flow.securityWord, 0x0000);
   EXPECT_EQ(model->optionWord()[2], 0x00);
   EXPECT_EQ(model->optionWord()[3], 0x00);
 }
@@ -392,7 +392,7 @@ TEST(SequenceCases, Family13AtItsOwnLevelKeepsTheSecurityBytes) {
   auto model = rig.addDevice(WithFaults(Device(13), [](auto& f) { f.protected32 = 2; }));
   rig.prepareImage(*model);
   EXPECT_TRUE(ProgramOne(rig, *model, 13, 2).succeeded);
-  EXPECT_FALSE(EngineFlowValues().securityWriteNeeded);
+  EXPECT_FALSE(rig.ctx.flow.securityWriteNeeded);
   EXPECT_FALSE(Logged(*model, 0x03));
 }
 
@@ -446,7 +446,7 @@ TEST_P(DataReportLost, DeviceCountsAsReceivingOnlyAfterAReportWentOut) {
   };
   job.frontEnd = &frontEnd;
 
-  const RunOutcome outcome = RunProgrammingJob(job);
+  const RunOutcome outcome = rig.run(job);
 
   EXPECT_TRUE(armed);
   EXPECT_FALSE(outcome.succeeded);
@@ -470,7 +470,7 @@ TEST(Worker, NoFlowFamilyWaitsAfterEveryPositionAndFails) {
   EngineRig rig;
   ProgrammingJob job = rig.job(15, 5, 0x0C45, 0x7300);
   const auto begin = std::chrono::steady_clock::now();
-  const RunOutcome outcome = RunProgrammingJob(job);
+  const RunOutcome outcome = rig.run(job);
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   EXPECT_FALSE(outcome.succeeded);
   EXPECT_EQ(outcome.attemptedMask, 5u);
@@ -496,7 +496,7 @@ TEST(Worker, MasksWithoutATableDeviceSelectNothing) {
     SCOPED_TRACE(c.mask);
     EngineRig rig;
     ProgrammingJob job = rig.job(15, c.mask, 0x0C45, 0x7700);
-    const RunOutcome outcome = RunProgrammingJob(job);
+    const RunOutcome outcome = rig.run(job);
     EXPECT_FALSE(outcome.succeeded);
     EXPECT_EQ(outcome.attemptedMask, c.attempted);
     EXPECT_EQ(outcome.failedMask, c.attempted);
@@ -514,11 +514,11 @@ TEST_P(OneFailureOneSuccess, FailsTheRunInEitherOrder) {
   auto third = rig.addDevice(failFirst ? Device(7) : broken);
   rig.prepareImage(failFirst ? *third : *first);
   rig.open(7, first->vid(), first->pid());
-  ASSERT_EQ(ZTR_Get_Device_Count(), 3);
-  ProgrammingJob job = rig.job(7, 5, first->vid(), first->pid());
+  ASSERT_EQ(rig.link().deviceCount(), 3);
+  rig.ctx.job = rig.job(7, 5, first->vid(), first->pid());
 
   ProgrammingThread worker;
-  ASSERT_TRUE(worker.start(job));
+  ASSERT_TRUE(worker.start(rig.ctx));
   ASSERT_TRUE(rig.frontEnd.waitFinished(120));
   worker.join();
 
@@ -535,6 +535,114 @@ INSTANTIATE_TEST_SUITE_P(Orders, OneFailureOneSuccess, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? std::string("FailedFirst") : std::string("FailedLast");
                          });
+
+// Two runs side by side: two contexts, each with its own link, image and
+// front end, program two devices on two threads at the same time, the way a
+// production station runs one worker per device. Each device ends up with
+// exactly its own run's image, although both images are in flight at once
+// and, for a pair of one family, the devices have the same ids.
+struct ParallelCase {
+  int familyA;
+  int familyB;
+};
+
+void PrintTo(const ParallelCase& c, std::ostream* os) { *os << c.familyA << "+" << c.familyB; }
+
+class TwoRunsAtOnce : public ::testing::TestWithParam<ParallelCase> {};
+
+// What a device should hold after a run of image, compared as the e2e cases
+// compare: the whole image (32-bit) or the user code after the resident words.
+void ExpectProgrammedWith(const sim::BootloaderModel& model, const CodeImage& image) {
+  const ChipParameters& B = model.parameters();
+  const std::vector<uint8_t> memory = model.memory();
+  if (IsFamily32(model.familyCode())) {
+    EXPECT_EQ(Slice(memory, 0, B.imageSize), Slice(image.CodeBuffer32, 0, B.imageSize));
+  } else {
+    const size_t start = model.programStartByte();
+    EXPECT_EQ(Slice(memory, start, B.userCodeBytes), Slice(image.CodeBuffer8, start, B.userCodeBytes));
+  }
+}
+
+TEST_P(TwoRunsAtOnce, EachDeviceGetsItsOwnImage) {
+  const ParallelCase& c = GetParam();
+  // One bench with both devices; the runs reach them through links of their own.
+  EngineRig bench;
+  auto deviceA = bench.addDevice(Device(c.familyA));
+  auto deviceB = bench.addDevice(Device(c.familyB));
+
+  struct Station {
+    std::unique_ptr<hid::HidLink> link;
+    std::unique_ptr<RunContext> run;
+    test::RecordingFrontEnd frontEnd;
+    uint8_t flags = 0xF2;
+    RunOutcome outcome;
+  };
+  Station a, b;
+  for (Station* s : {&a, &b}) {
+    s->link = std::make_unique<hid::HidLink>(bench.platform());
+    s->run = std::make_unique<RunContext>(*s->link);
+  }
+  EngineRig::PrepareImage(*deviceA, a.run->image);
+  EngineRig::PrepareImage(*deviceB, b.run->image);
+  // The second image differs from the first in its user code, so that bytes
+  // of the wrong run would show.
+  for (size_t i = 0x100; i < 0x140; ++i) {
+    b.run->image.CodeBuffer8[i] ^= 0xA5;
+    b.run->image.CodeBuffer32[i] ^= 0xA5;
+  }
+
+  auto settings = [](int family, const sim::BootloaderModel& model, uint8_t* flags) {
+    ProgrammingJob job;
+    SetJobFamily(job, family);
+    job.targetVid = model.vid();
+    job.targetPid = model.pid();
+    job.passwordBytes = test::kPassword;
+    job.savedUiFlags = flags;
+    return job;
+  };
+  const ProgrammingJob jobA = settings(c.familyA, *deviceA, &a.flags);
+  const ProgrammingJob jobB = settings(c.familyB, *deviceB, &b.flags);
+  std::thread threadA([&] { a.outcome = ProgramOneDevice(*a.run, "sim-0", jobA, &a.frontEnd); });
+  std::thread threadB([&] { b.outcome = ProgramOneDevice(*b.run, "sim-1", jobB, &b.frontEnd); });
+  threadA.join();
+  threadB.join();
+
+  for (Station* s : {&a, &b}) {
+    EXPECT_TRUE(s->outcome.succeeded) << RunFailureSummary(s->outcome);
+    EXPECT_EQ(s->frontEnd.bootModeFailures, 0);
+  }
+  // Each run programmed the device of its path: sim-0 is the first of the
+  // table when both have the same ids, the only one of its ids otherwise.
+  EXPECT_EQ(a.outcome.attemptedMask, 1u);
+  EXPECT_EQ(b.outcome.attemptedMask, c.familyA == c.familyB ? 2u : 1u);
+  EXPECT_EQ(deviceA->mode(), DeviceMode::UserFirmware);
+  EXPECT_EQ(deviceB->mode(), DeviceMode::UserFirmware);
+  ExpectProgrammedWith(*deviceA, a.run->image);
+  ExpectProgrammedWith(*deviceB, b.run->image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, TwoRunsAtOnce,
+                         ::testing::Values(ParallelCase{7, 7}, ParallelCase{9, 9}, ParallelCase{12, 13}),
+                         [](const ::testing::TestParamInfo<ParallelCase>& info) {
+                           return "Families" + std::to_string(info.param.familyA) + "And" +
+                                  std::to_string(info.param.familyB);
+                         });
+
+TEST(OneDevice, APathTheLinkDoesNotFindFailsWithoutSendingAnything) {
+  EngineRig bench;
+  auto device = bench.addDevice(Device(7));
+  hid::HidLink link(bench.platform());
+  RunContext run(link);
+  EngineRig::PrepareImage(*device, run.image);
+  ProgrammingJob job;
+  SetJobFamily(job, 7);
+  job.targetVid = device->vid();
+  job.targetPid = device->pid();
+  const RunOutcome outcome = ProgramOneDevice(run, "sim-9", job, nullptr);
+  EXPECT_FALSE(outcome.succeeded);
+  EXPECT_EQ(FailureReasonText(outcome.failures[0]), "Device Flow: device sim-9 was not found");
+  EXPECT_EQ(device->setCount(), 0);
+}
 
 }  // namespace
 }  // namespace zisp

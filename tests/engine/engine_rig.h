@@ -1,6 +1,8 @@
 #pragma once
-// Simulated devices behind the in-process device link, an image prepared for
-// them, and a job that points at both: the bench the engine tests run on.
+// Simulated devices behind an in-process device link of the test's own, a run
+// context on that link with an image prepared for them, and a job that points
+// at both: the bench the engine tests run on. Each rig starts from nothing;
+// no state of an earlier test reaches it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,10 +10,11 @@
 #include <vector>
 
 #include "engine/programming_job.h"
-#include "hid/ztr_hid.h"
+#include "engine/programming_worker.h"
+#include "engine/run_context.h"
+#include "hid/hid_link.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
-#include "isp/isp_command.h"
 #include "recording_front_end.h"
 #include "sim/bootloader_model.h"
 #include "sim/fake_hid_platform.h"
@@ -22,12 +25,15 @@ inline const uint8_t kPassword[4] = {0x40, 0x91, 0x72, 0x63};
 
 class EngineRig {
  public:
-  EngineRig() : platform_(std::make_shared<hid::FakeHidPlatform>()), scoped_(platform_) {
-    ResetFamilyProfiles();
-    CodeBuffer8.fill(0);
-    CodeBuffer32.fill(0);
-  }
-  ~EngineRig() { ZTR_Close_HID(); }
+  // The platform is also installed for the default link, which the window's
+  // device look-up (RunControl) uses.
+  EngineRig()
+      : platform_(std::make_shared<hid::FakeHidPlatform>()),
+        scoped_(platform_),
+        link_(platform_),
+        context_(std::make_unique<RunContext>(link_)),
+        ctx(*context_),
+        image(ctx.image) {}
 
   // location: where the run lock sees the device (none by default).
   std::shared_ptr<sim::BootloaderModel> addDevice(sim::BootloaderConfig config,
@@ -47,36 +53,45 @@ class EngineRig {
     return model;
   }
 
-  // A pattern image for the device's family: random-looking user code, the
-  // device's resident words and version, and (8-bit) the device's code option.
-  void prepareImage(const sim::BootloaderModel& model) {
-    const int family = model.familyCode();
-    FamilyProfile* row = FindFamilyProfile(family);
-    if (IsFamily32(family)) {
-      for (size_t i = 0; i < CodeBuffer32.size(); ++i) CodeBuffer32[i] = static_cast<uint8_t>(i * 7 + i / 251);
-      row->image = CodeBuffer32;
-      return;
-    }
-    CodeBuffer8.fill(0);
-    for (size_t i = 0; i < model.memorySize(); ++i) CodeBuffer8[i] = static_cast<uint8_t>(i * 11 + i / 253);
-    model.prepareImage(CodeBuffer8);
-    const auto option = model.codeOption();
-    const size_t at = 2 * size_t{model.parameters().codeOptionAddr};
-    std::copy(option.begin(), option.end(), CodeBuffer8.begin() + static_cast<std::ptrdiff_t>(at));
-    row->image = CodeBuffer8;
+  // A pattern image for the device's family in the run's image: random-looking
+  // user code, the device's resident words and version, and (8-bit) the
+  // device's code option.
+  void prepareImage(const sim::BootloaderModel& model) { PrepareImage(model, image); }
+
+  // The same image as a load leaves it for the window's run, which takes its
+  // copy when it starts (RunControl).
+  void loadImage(const sim::BootloaderModel& model) {
+    auto loaded = std::make_unique<CodeImage>();
+    PrepareImage(model, *loaded);
+    CodeBuffer8 = loaded->CodeBuffer8;
+    CodeBuffer32 = loaded->CodeBuffer32;
   }
 
-  // Opens the device link on the devices of that VID/PID.
+  static void PrepareImage(const sim::BootloaderModel& model, CodeImage& into) {
+    into.present = true;
+    if (IsFamily32(model.familyCode())) {
+      for (size_t i = 0; i < into.CodeBuffer32.size(); ++i)
+        into.CodeBuffer32[i] = static_cast<uint8_t>(i * 7 + i / 251);
+      return;
+    }
+    into.CodeBuffer8.fill(0);
+    for (size_t i = 0; i < model.memorySize(); ++i) into.CodeBuffer8[i] = static_cast<uint8_t>(i * 11 + i / 253);
+    model.prepareImage(into.CodeBuffer8);
+    const auto option = model.codeOption();
+    const size_t at = 2 * size_t{model.parameters().codeOptionAddr};
+    std::copy(option.begin(), option.end(), into.CodeBuffer8.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+
+  // Opens the rig's link on the devices of that VID/PID.
   void open(int family, uint16_t vid, uint16_t pid) {
-    ZTR_Set_Report_Length(ReportLengthForFamily(family));
-    ASSERT_GE(ZTR_Open_HID(vid, pid), 0);
+    link_.setReportLength(ReportLengthForFamily(family));
+    ASSERT_GE(link_.open(vid, pid), 0);
   }
 
   ProgrammingJob job(int family, int mask, uint16_t vid, uint16_t pid) {
     ProgrammingJob j;
     j.deviceMask = mask;
     SetJobFamily(j, family);
-    j.isp = &isp;
     j.frontEnd = &frontEnd;
     j.targetVid = vid;
     j.targetPid = pid;
@@ -85,7 +100,15 @@ class EngineRig {
     return j;
   }
 
-  ISP_Command isp;
+  // Runs the job in the rig's context on the calling thread.
+  RunOutcome run(const ProgrammingJob& j) {
+    ctx.job = j;
+    return RunProgrammingJob(ctx);
+  }
+
+  hid::HidLink& link() { return link_; }
+  std::shared_ptr<hid::FakeHidPlatform> platform() const { return platform_; }
+
   RecordingFrontEnd frontEnd;
   uint8_t savedUiFlags = 0xF2;
   std::vector<std::shared_ptr<sim::BootloaderModel>> devices_;
@@ -93,6 +116,12 @@ class EngineRig {
  private:
   std::shared_ptr<hid::FakeHidPlatform> platform_;
   hid::ScopedPlatform scoped_;
+  hid::HidLink link_;
+  std::unique_ptr<RunContext> context_;
+
+ public:
+  RunContext& ctx;    // the run's context: flow values, profile, answer buffers
+  CodeImage& image;   // the run's image
 };
 
 }  // namespace zisp::test

@@ -6,6 +6,7 @@
 
 #include "engine/device_flows.h"
 #include "engine/programming_job.h"
+#include "engine/run_context.h"
 #include "engine/sequences.h"
 
 namespace zisp {
@@ -97,8 +98,9 @@ TEST(SecurityWord, PerLevelAndFamily) {
 TEST(OptionPage, FixedPartIsTheCompiledDataFile) {
   const auto& fixed = OptionPageFixedContent();
   ASSERT_EQ(fixed.size(), 0x1F0u);
-  auto& page = optionPageImage();
-  EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), page.begin()));
+  // A run's page starts from it.
+  const RunContext run;
+  EXPECT_TRUE(std::equal(fixed.begin(), fixed.end(), run.optionPage.begin()));
   // Our placeholder carries a USB device descriptor announcing 0C45:7800.
   const uint8_t ids[] = {0x45, 0x0C, 0x00, 0x78};
   EXPECT_NE(std::search(fixed.begin(), fixed.end(), std::begin(ids), std::end(ids)), fixed.end());

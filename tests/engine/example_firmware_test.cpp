@@ -56,19 +56,15 @@ TEST_P(DemoOnSimulatedChip, ProgramsAndVerifies) {
   auto chip = rig.addDevice(config);
 
   const fs::path path = kFwFiles / c.file;
-  FamilyProfile* row = FindFamilyProfile(c.family);
-  ASSERT_NE(row, nullptr);
   if (IsFamily32(c.family)) {
     ASSERT_TRUE(LoadHexImage(path, c.family).ok) << path;
-    row->image = CodeBuffer32;
   } else {
     ASSERT_TRUE(LoadSpecialKx6(path).ok) << path;
-    row->image = CodeBuffer8;
   }
+  CopyLoadedCode(rig.image, true);
 
   rig.open(c.family, c.vid, c.pid);
-  ProgrammingJob job = rig.job(c.family, 1, c.vid, c.pid);
-  const RunOutcome outcome = RunProgrammingJob(job);
+  const RunOutcome outcome = rig.run(rig.job(c.family, 1, c.vid, c.pid));
 
   EXPECT_TRUE(outcome.succeeded);
   EXPECT_EQ(outcome.failedMask, 0u);

@@ -49,7 +49,7 @@ sim::BootloaderConfig Device(int family) {
 
 class RunControlTest : public ::testing::Test {
  protected:
-  RunControlTest() : control_(image_, rig_.isp, window_, rig_.frontEnd) {
+  RunControlTest() : control_(image_, window_, rig_.frontEnd) {
     request_.password = ZISP_DEFAULT_PASSWORD;
     request_.lookup.vid = "0C45";
     request_.lookup.pid = "7903";
@@ -81,7 +81,7 @@ class RunControlTest : public ::testing::Test {
 
 TEST_F(RunControlTest, SecondStartDuringARunDoesNothing) {
   auto model = rig_.addDevice(Device(11));
-  rig_.prepareImage(*model);
+  rig_.loadImage(*model);
   ASSERT_EQ(control_.StartProgramming(request_), StartResult::Started);
   ASSERT_TRUE(rig_.frontEnd.waitFinished(120));
   // Until the window has handled the end of the run, the run is in progress.
@@ -140,7 +140,7 @@ TEST_F(RunControlTest, EmptySelectionEndsInTheFailMessage) {
 
 TEST_F(RunControlTest, OneDeviceRunsWithoutTheListAndSucceeds) {
   auto model = rig_.addDevice(Device(11));
-  rig_.prepareImage(*model);
+  rig_.loadImage(*model);
   ASSERT_EQ(runToEnd(), StartResult::Started);
   EXPECT_EQ(window_.listShown, 0u);
   EXPECT_EQ(control_.job().deviceMask, 1);
@@ -165,7 +165,7 @@ TEST_F(RunControlTest, RunHoldsTheLocksOfItsDevicesUntilItsEnd) {
 
   auto first = rig_.addDevice(Device(11), {}, "port-1");
   auto second = rig_.addDevice(Device(11), {}, "port-2");
-  rig_.prepareImage(*first);
+  rig_.loadImage(*first);
   window_.choice = 3u;
 
   LockAttempt held = cli->tryLock("port-2");
@@ -227,7 +227,7 @@ TEST_F(RunControlTest, OneFailedDeviceFailsTheRunAndTheRollingCodeAdvancesOnce) 
   lockedConfig.faults.locked32 = true;
   auto locked = rig_.addDevice(lockedConfig);
   rig_.addDevice(Device(11));
-  rig_.prepareImage(*good);
+  rig_.loadImage(*good);
   window_.choice = 3u;
 
   ASSERT_EQ(runToEnd(), StartResult::Started);
@@ -284,7 +284,7 @@ TEST_F(RunControlTest, SpecialEntryBringsItsChipAndLevelOrItsRefusal) {
 // that has gone since Load File stops Start and clears the image bit.
 TEST_F(RunControlTest, ToolModeReloadsTheKx6FileForEachRun) {
   auto model = rig_.addDevice(Device(7));  // KX6P7730C
-  rig_.prepareImage(*model);
+  rig_.loadImage(*model);
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zisp-run-control-kx6";
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / "APP.KX6";

@@ -123,7 +123,6 @@ TEST(ImageKind, FromTheFilesOwnExtension) {
 class HexBinLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetFamilyProfiles();
     CodeBuffer32.fill(0x5A);  // stands for an image loaded before
   }
   bool bufferUntouched() const {

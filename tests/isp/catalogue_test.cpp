@@ -127,7 +127,6 @@ TEST(ChipCatalogue, ParameterRowsMatchExpectedValues) {
 }
 
 TEST(ChipCatalogue, FamilyProfilesStartWithExpectedValues) {
-  ResetFamilyProfiles();
   // code leadChip bootPid version0..3 variantCount firstVariant
   const char* expected[] = {
       "0 KX6P7760 7300 00 01 00 00 2 0",     "1 KX6P7730 7400 00 02 00 00 2 2",
@@ -231,8 +230,8 @@ TEST(FamilyRuleTable, EachFamilyAsDocumented) {
     EXPECT_EQ(r->securityWordLevel0, hex(f[6]));
     EXPECT_EQ(r->erasesBeforeProgram, f[7] == "erase");
     EXPECT_EQ(r->rollingDigitsPerWord, std::atoi(f[8].c_str()));
-    // The identity columns are those the run-time profile starts from.
-    const FamilyProfile& profile = FamilyProfileDefaults()[static_cast<size_t>(code)];
+    // The identity columns are those a run's profile starts from.
+    const FamilyProfile& profile = FamilyProfileTable[static_cast<size_t>(code)];
     EXPECT_EQ(profile.bootPid, r->bootPid);
     EXPECT_EQ(profile.bootVersion, r->bootVersion);
     EXPECT_EQ(profile.params, &ChipParametersTable[r->firstVariant]);
@@ -244,45 +243,35 @@ TEST(FamilyRuleTable, EachFamilyAsDocumented) {
   EXPECT_EQ(ReportLengthForFamily(kFamilyCount), 8);
 }
 
-class ChipVariantSelection : public ::testing::Test {
- protected:
-  void SetUp() override { ResetFamilyProfiles(); }
-  void TearDown() override { ResetFamilyProfiles(); }
-};
+// A run's copy of a family's profile.
+FamilyProfile RunCopy(int code) { return FamilyProfileTable[static_cast<size_t>(code)]; }
 
-TEST_F(ChipVariantSelection, SelectingByteChoosesRowAndVersionIsRecorded) {
-  ASSERT_TRUE(SelectChipVariant(0, {0x00, 0x01, 0x07, 0x01}, 0x01));
-  const FamilyProfile& row = FamilyProfileTable[0];
+TEST(ChipVariantSelection, SelectingByteChoosesRowAndVersionIsRecorded) {
+  FamilyProfile row = RunCopy(0);
+  ASSERT_TRUE(SelectChipVariant(row, {0x00, 0x01, 0x07, 0x01}, 0x01));
   EXPECT_EQ(row.variantIndex, 1);
   EXPECT_EQ(row.params, &ChipParametersTable[1]);
   EXPECT_EQ(row.bootVersion, (std::array<uint8_t, 4>{0x00, 0x01, 0x07, 0x01}));
+  // The table keeps its values.
+  EXPECT_EQ(FamilyProfileTable[0].params, &ChipParametersTable[0]);
+  EXPECT_EQ(FamilyProfileTable[0].bootVersion[3], 0x00);
 
   // Family 3's second row is the first row of family 4; the table allows it.
-  ASSERT_TRUE(SelectChipVariant(3, {0x00, 0x04, 0x00, 0x01}, 0x01));
-  EXPECT_EQ(FamilyProfileTable[3].params, &ChipParametersTable[6]);
+  FamilyProfile row3 = RunCopy(3);
+  ASSERT_TRUE(SelectChipVariant(row3, {0x00, 0x04, 0x00, 0x01}, 0x01));
+  EXPECT_EQ(row3.params, &ChipParametersTable[6]);
 }
 
-TEST_F(ChipVariantSelection, RowPastTheTableIsRefused) {
-  EXPECT_FALSE(SelectChipVariant(14, {0x20, 0x03, 0x01, 0x00}, 0x01));
-  const FamilyProfile& row = FamilyProfileTable[14];
+TEST(ChipVariantSelection, RowPastTheTableIsRefused) {
+  FamilyProfile row = RunCopy(14);
+  EXPECT_FALSE(SelectChipVariant(row, {0x20, 0x03, 0x01, 0x00}, 0x01));
   EXPECT_EQ(row.params, &ChipParametersTable[17]);
   EXPECT_EQ(row.variantIndex, 0);
   EXPECT_EQ(row.bootVersion[2], 0x01);
   // 8-bit wrap-around must not sneak back into the table.
-  EXPECT_FALSE(SelectChipVariant(8, {0, 9, 0, 0xF6}, 0xF6));  // 10 + 246 would wrap to row 0
-  EXPECT_FALSE(SelectChipVariant(15, {0, 0, 0, 0}, 0));
-}
-
-TEST_F(ChipVariantSelection, ResetRestoresTheConstantValues) {
-  FamilyProfile& row = FamilyProfileTable[9];
-  uint8_t buffer[4] = {};
-  row.image = buffer;
-  ASSERT_TRUE(SelectChipVariant(9, {0x20, 0x01, 0x00, 0x00}, 0x00));
-  EXPECT_EQ(row.bootVersion[3], 0x00);
-  ResetFamilyProfiles();
-  EXPECT_EQ(row.bootVersion[3], 0x03);
-  EXPECT_TRUE(row.image.empty());
-  EXPECT_EQ(FamilyProfileDefaults()[9].bootVersion[3], 0x03);
+  FamilyProfile row8 = RunCopy(8);
+  EXPECT_FALSE(SelectChipVariant(row8, {0, 9, 0, 0xF6}, 0xF6));  // 10 + 246 would wrap to row 0
+  EXPECT_EQ(row8.params, &ChipParametersTable[10]);
 }
 
 }  // namespace

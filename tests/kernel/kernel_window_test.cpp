@@ -32,7 +32,6 @@ class KernelWindowTest : public QObject {
 
     // The window on the platform a user's machine gives it.
     zisp::hid::ScopedPlatform hidraw(zisp::hid::makeHidrawPlatform());
-    zisp::ResetFamilyProfiles();
     std::vector<QString> messages;
     zisp::ui::SetMessageBoxHandler([&](const zisp::ui::MessageRequest& r) {
       messages.push_back(r.text);

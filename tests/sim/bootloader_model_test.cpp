@@ -242,7 +242,7 @@ TEST(BootloaderUserFirmware, AnswersDeviceInformationAndSwitchesOnItsOwnCommand)
     BootloaderModel m(config);
     Host h(m);
     EXPECT_EQ(m.vid(), 0x0C45);
-    EXPECT_EQ(m.pid(), FamilyProfileDefaults()[c.family].bootPid);
+    EXPECT_EQ(m.pid(), FamilyProfileTable[c.family].bootPid);
 
     Bytes info(kDeviceInfoCommand.begin(), kDeviceInfoCommand.end());
     info.resize(m.payloadLength(), 0);
