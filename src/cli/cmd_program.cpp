@@ -1,7 +1,6 @@
 // zantrel-isp-cli program: the tool-mode Start from a shell. Loads the file as
 // Load File does, then runs exactly the window's Start and end-of-run logic
 // (RunControl) with the engine, and reports every device.
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include "cli/command.h"
 #include "cli/exit_codes.h"
 #include "cli/unit_recording.h"
+#include "common/os.h"
 #include "engine/device_lookup.h"
 #include "engine/failure_reason.h"
 #include "engine/reporting.h"
@@ -80,7 +80,7 @@ class CliFrontEnd : public EngineFrontEnd {
  public:
   CliFrontEnd(std::FILE* out, std::FILE* err, bool json, std::optional<bool> xtalAnswer)
       : out_(out), err_(err), json_(json), xtalAnswer_(xtalAnswer),
-        bar_(!json && isatty(fileno(err)) != 0) {}
+        bar_(!json && os::IsTerminal(err)) {}
 
   void setProgress(int percent) override {
     percent_ = percent;
@@ -100,7 +100,7 @@ class CliFrontEnd : public EngineFrontEnd {
       std::fprintf(err_, "%s %s\n", text.c_str(), *xtalAnswer_ ? "yes (--yes)" : "no (--no)");
       return *xtalAnswer_;
     }
-    if (isatty(fileno(stdin)) && isatty(fileno(err_))) {
+    if (os::IsTerminal(stdin) && os::IsTerminal(err_)) {
       std::fprintf(err_, "%s [y/N] ", text.c_str());
       std::fflush(err_);
       char line[16] = {};

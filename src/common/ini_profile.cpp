@@ -1,14 +1,8 @@
 #include "common/ini_profile.h"
 
+#include "common/os.h"
 #include "common/text_utf16.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -212,50 +206,6 @@ int32_t GetProfileInt(const fs::path& path, std::string_view section, std::strin
   return IniProfile::load(path).getInt(section, key, defaultValue);
 }
 
-bool WriteFileAtomically(const fs::path& target, std::string_view bytes) {
-  std::error_code ec;
-  fs::path path = target;
-  // Write through a symbolic link to the file it names instead of replacing it.
-  if (fs::is_symlink(path, ec)) {
-    fs::path resolved = fs::canonical(path, ec);
-    if (ec) return false;
-    path = resolved;
-  }
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  std::string tmpl = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return false;
-  struct stat st {};
-  const mode_t mode = (::stat(path.c_str(), &st) == 0) ? (st.st_mode & 07777) : 0644;
-  bool ok = ::fchmod(fd, mode) == 0;
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (ok && left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  ok = ok && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(tmpl.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmpl.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
-}
-
 std::optional<std::string> SetProfileValue(std::string_view fileBytes, std::string_view section,
                                            std::string_view key, std::string_view value) {
   section = trim(section);
@@ -314,7 +264,7 @@ bool WriteProfileString(const fs::path& path, std::string_view section, std::str
   std::error_code ec;
   if (fs::exists(path, ec) && !readWholeFile(path, bytes)) return false;
   const std::optional<std::string> updated = SetProfileValue(bytes, section, key, value);
-  return updated && WriteFileAtomically(path, *updated);
+  return updated && os::ReplaceFileAtomically(path, *updated);
 }
 
 }  // namespace zisp

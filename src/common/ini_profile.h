@@ -68,8 +68,4 @@ bool WriteProfileString(const std::filesystem::path& path, std::string_view sect
 std::optional<std::string> SetProfileValue(std::string_view fileBytes, std::string_view section,
                                            std::string_view key, std::string_view value);
 
-// Writes bytes to path through a temporary file in the same folder and a
-// rename; the target is either untouched or complete.
-bool WriteFileAtomically(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace zisp

@@ -1,7 +1,5 @@
 #include "common/pacing.h"
 
-#include <sys/prctl.h>
-
 #include <chrono>
 #include <thread>
 
@@ -16,7 +14,5 @@ void PacingWait(uint32_t ms) {
   while (!(Clock::now() > deadline)) {
   }
 }
-
-void TightenTimerSlack() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 }  // namespace zisp

@@ -16,8 +16,4 @@ inline constexpr uint32_t kPacingSpinMicros = 250;
 // 0 returns as soon as the clock has advanced.
 void PacingWait(uint32_t ms);
 
-// Asks for the finest timer slack for the calling thread, so that its sleeps
-// end close to their deadline.
-void TightenTimerSlack();
-
 }  // namespace zisp

@@ -1,14 +1,9 @@
 #include "engine/programming_worker.h"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <string>
 #include <system_error>
 
+#include "common/os.h"
 #include "common/pacing.h"
 #include "common/trace.h"
 #include "engine/device_flows.h"
@@ -17,7 +12,7 @@
 namespace zisp {
 
 RunOutcome RunProgrammingJob(RunContext& run) {
-  TightenTimerSlack();
+  os::TightenTimerSlack();
   const ProgrammingJob& job = run.job;
   run.startFamily(job.familyCode);
   RunOutcome outcome;
@@ -63,7 +58,7 @@ RunOutcome RunProgrammingJob(RunContext& run) {
 }
 
 void ProgrammingWorker(RunContext& run) {
-  RaiseCurrentThreadPriority();
+  os::RaiseThreadPriority();
   const RunOutcome outcome = RunProgrammingJob(run);
   if (run.job.frontEnd != nullptr) run.job.frontEnd->runFinished(outcome);
 }
@@ -89,28 +84,6 @@ RunOutcome ProgramOneDevice(RunContext& run, const std::string& path, const Prog
   outcome.failedMask = 1;
   outcome.failures[0] = RuleFailure(FailureStep::DeviceFlow, "device " + path + " was not found");
   return outcome;
-}
-
-bool RaiseCurrentThreadPriority() {
-  // Real-time scheduling, when the limits grant it (RLIMIT_RTPRIO).
-  rlimit rt{};
-  if (getrlimit(RLIMIT_RTPRIO, &rt) == 0 && rt.rlim_cur > 0) {
-    sched_param param{};
-    const int maxPriority = sched_get_priority_max(SCHED_RR);
-    param.sched_priority = static_cast<int>(std::min<rlim_t>(rt.rlim_cur, maxPriority));
-    if (pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0) return true;
-  }
-  // Otherwise the lowest nice value RLIMIT_NICE allows (20 - limit), for this
-  // thread only; by default that is no change at all.
-  const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
-  errno = 0;
-  const int current = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-  if (errno != 0) return false;
-  rlimit nice{};
-  if (getrlimit(RLIMIT_NICE, &nice) != 0) return false;
-  const int floor = 20 - static_cast<int>(std::min<rlim_t>(nice.rlim_cur, 40));
-  if (floor >= current) return false;
-  return setpriority(PRIO_PROCESS, static_cast<id_t>(tid), floor) == 0;
 }
 
 ProgrammingThread::~ProgrammingThread() { join(); }

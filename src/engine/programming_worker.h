@@ -22,8 +22,9 @@ inline constexpr uint32_t kDevicePositionWaitMs = 500;
 // start over here.
 RunOutcome RunProgrammingJob(RunContext& run);
 
-// The thread procedure: RunProgrammingJob, then runFinished on the job's
-// front end as its last act.
+// The thread procedure: raises the thread's priority as far as the user's
+// limits allow, RunProgrammingJob, then runFinished on the job's front end as
+// its last act.
 void ProgrammingWorker(RunContext& run);
 
 // Programs the one device at path with the settings of job (its device mask
@@ -36,10 +37,6 @@ void ProgrammingWorker(RunContext& run);
 // a context and a link of its own.
 RunOutcome ProgramOneDevice(RunContext& run, const std::string& path, const ProgrammingJob& job,
                             EngineFrontEnd* frontEnd);
-
-// Raises the calling thread to the highest scheduling priority this process
-// may take without privileges; false when it had to stay where it was.
-bool RaiseCurrentThreadPriority();
 
 // Runs ProgrammingWorker on a thread of its own. The run context must stay
 // alive, and its job unchanged, until the run has finished.

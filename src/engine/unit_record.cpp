@@ -1,18 +1,14 @@
 #include "engine/unit_record.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -66,13 +62,19 @@ std::string jsonText(std::string_view text) {
 
 std::string jsonTextOrNull(std::string_view text) { return text.empty() ? "null" : jsonText(text); }
 
+// UTC from the calendar of <chrono>: the same on every system, and no
+// time-zone table is read.
 std::string isoTime(int64_t ms) {
-  const time_t seconds = static_cast<time_t>(ms / 1000);
-  tm utc{};
-  gmtime_r(&seconds, &utc);
+  using namespace std::chrono;
+  const sys_time<milliseconds> when{milliseconds(ms)};
+  const sys_days day = floor<days>(when);
+  const year_month_day date(day);
+  const hh_mm_ss<milliseconds> time(when - day);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
   return buf;
 }
 
@@ -84,14 +86,12 @@ std::optional<int64_t> parseIsoTime(std::string_view text) {
       z != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || ms < 0) {
     return std::nullopt;
   }
-  tm utc{};
-  utc.tm_year = y - 1900;
-  utc.tm_mon = mo - 1;
-  utc.tm_mday = d;
-  utc.tm_hour = h;
-  utc.tm_min = mi;
-  utc.tm_sec = s;
-  return static_cast<int64_t>(timegm(&utc)) * 1000 + ms;
+  using namespace std::chrono;
+  // A day past the month's end counts on into the next month, as timegm()
+  // has it: (y/mo/1) + (d - 1) days.
+  const sys_days day = sys_days(year(y) / month(static_cast<unsigned>(mo)) / 1) + days(d - 1);
+  const auto when = day + hours(h) + minutes(mi) + seconds(s) + milliseconds(ms);
+  return static_cast<int64_t>(duration_cast<milliseconds>(when.time_since_epoch()).count());
 }
 
 // The values of one flat JSON object (strings, numbers, true/false/null);
@@ -246,16 +246,14 @@ std::string FormatUnitRecord(const UnitRecord& r) {
          std::to_string(r.durationMs) + ",\"toolVersion\":" + jsonText(r.toolVersion) + "}\n";
 }
 
-UnitRecordFile::~UnitRecordFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+UnitRecordFile::~UnitRecordFile() = default;
 
 bool UnitRecordFile::open(const std::string& path, std::string* error) {
   std::lock_guard<std::mutex> lock(lock_);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    if (error) *error = "cannot open the record file \"" + path + "\": " + std::strerror(errno);
+  std::string why;
+  file_ = os::OpenOutputFile(path, os::OutputMode::SharedAppend, &why);
+  if (!file_) {
+    if (error) *error = "cannot open the record file \"" + path + "\": " + why;
     return false;
   }
   path_ = path;
@@ -264,35 +262,21 @@ bool UnitRecordFile::open(const std::string& path, std::string* error) {
 
 bool UnitRecordFile::append(const UnitRecord& record, std::string* error) {
   std::lock_guard<std::mutex> lock(lock_);
+  std::string why;
   auto fail = [&](const char* what) {
-    if (error) *error = std::string(what) + " the record file \"" + path_ + "\": " + std::strerror(errno);
+    if (error) *error = std::string(what) + " the record file \"" + path_ + "\": " + why;
     return false;
   };
-  if (fd_ < 0) {
-    errno = EBADF;
+  if (!file_) {
+    why = std::strerror(EBADF);
     return fail("cannot write to");
   }
   std::string line = FormatUnitRecord(record);
   // A line cut short by an older crash is ended here, in the same write, so
   // that it stays one unreadable line instead of spoiling this record.
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && st.st_size > 0) {
-    const int rfd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    char last = '\n';
-    if (rfd >= 0) {
-      if (::pread(rfd, &last, 1, st.st_size - 1) != 1) last = '\n';
-      ::close(rfd);
-    }
-    if (last != '\n') line.insert(0, "\n");
-  }
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail("cannot write to");
-    done += static_cast<size_t>(n);  // only a full disk writes less; the rest follows at once
-  }
-  if (::fsync(fd_) != 0) return fail("cannot save");
+  if (const auto last = file_->lastByte(); last && *last != '\n') line.insert(0, "\n");
+  if (!file_->write(line, &why)) return fail("cannot write to");
+  if (!file_->sync(&why)) return fail("cannot save");
   return true;
 }
 

@@ -4,10 +4,13 @@
 // summary of such a file (units, passed, failed by reason, rate per hour).
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/os.h"
 
 namespace zisp {
 
@@ -42,8 +45,8 @@ std::string FileChecksum(const std::string& path);
 //   failureReason (null when none or unknown), durationMs, toolVersion.
 std::string FormatUnitRecord(const UnitRecord& record);
 
-// The record file of a run or a station. Each record goes out as one write()
-// of the whole line on a descriptor opened with O_APPEND, then fsync, so
+// The record file of a run or a station. Each record goes out as one write
+// of the whole line to the end of the file, then to the disk, so
 // several writers (lanes, programs) never mix their lines and a crash leaves
 // whole lines, at worst without the last one. A line an older crash cut
 // short is ended first, so that it spoils no later record. Thread-safe.
@@ -61,7 +64,7 @@ class UnitRecordFile {
 
  private:
   std::mutex lock_;
-  int fd_ = -1;
+  std::unique_ptr<os::OutputFile> file_;
   std::string path_;
 };
 

@@ -1,11 +1,7 @@
 #include "hid/link_recording.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +9,8 @@
 #include <map>
 #include <mutex>
 #include <utility>
+
+#include "common/os.h"
 
 namespace zisp::hid {
 namespace {
@@ -408,8 +406,8 @@ std::optional<LinkEvent> parseLinkEvent(std::string_view line, std::string* erro
 
 class LinkRecorder {
  public:
-  explicit LinkRecorder(int fd) : fd_(fd), start_(std::chrono::steady_clock::now()) {}
-  ~LinkRecorder() { ::close(fd_); }
+  explicit LinkRecorder(std::unique_ptr<os::OutputFile> file)
+      : file_(std::move(file)), start_(std::chrono::steady_clock::now()) {}
   LinkRecorder(const LinkRecorder&) = delete;
   LinkRecorder& operator=(const LinkRecorder&) = delete;
 
@@ -421,17 +419,11 @@ class LinkRecorder {
   // One write per line: a crash leaves whole lines.
   void writeLine(std::string line) {
     line += '\n';
-    size_t done = 0;
-    while (done < line.size()) {
-      const ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // a full disk ends the recording, not the run
-      done += static_cast<size_t>(n);
-    }
+    file_->write(line);  // a full disk ends the recording, not the run
   }
 
  private:
-  int fd_;
+  std::unique_ptr<os::OutputFile> file_;
   std::chrono::steady_clock::time_point start_;
   std::mutex lock_;
 };
@@ -553,13 +545,13 @@ class RecordingPlatform : public HidPlatform {
 
 std::shared_ptr<LinkRecorder> openLinkRecorder(const std::string& file, std::string* error) {
   // Only the user may read it: it holds the reports as sent, password included.
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-    if (error) *error = "cannot record the device link to " + file + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
+  std::string why;
+  auto out = os::OpenOutputFile(file, os::OutputMode::PrivateFresh, &why);
+  if (!out) {
+    if (error) *error = "cannot record the device link to " + file + ": " + why;
     return nullptr;
   }
-  auto recorder = std::make_shared<LinkRecorder>(fd);
+  auto recorder = std::make_shared<LinkRecorder>(std::move(out));
   recorder->writeLine(kLinkRecordingHeader);
   return recorder;
 }

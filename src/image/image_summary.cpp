@@ -1,8 +1,7 @@
 #include "image/image_summary.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -104,10 +103,14 @@ LoadedImageSummary SummariseLoadedImage(const FirmwareImage& image) {
   const bool wide = IsFamily32(family);
   summary.path = wide ? image.m_strHexBinPath : image.m_strFilePath;
 
-  struct stat st {};
-  if (::stat(summary.path.c_str(), &st) != 0) return summary;
-  summary.fileSize = static_cast<uint64_t>(st.st_size);
-  summary.modified = static_cast<int64_t>(st.st_mtime);
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(summary.path, ec);
+  if (ec) return summary;
+  const fs::file_time_type written = fs::last_write_time(summary.path, ec);
+  if (ec) return summary;
+  summary.fileSize = static_cast<uint64_t>(size);
+  summary.modified = static_cast<int64_t>(
+      std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)).time_since_epoch().count());
 
   std::optional<std::vector<uint8_t>> bytes;
   if (wide) {

@@ -1,13 +1,13 @@
 // zantrel-isp-pack: makes an upgrade package from the window program and
 // lists what a package carries.
-#include <unistd.h>
-
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
+#include "common/os.h"
 #include "pack/package_builder.h"
 
 namespace {
@@ -42,9 +42,8 @@ void Usage(FILE* out) {
 }
 
 fs::path DefaultBase() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::path("zantrel-isp") : self.parent_path() / "zantrel-isp";
+  const std::optional<fs::path> self = zisp::os::OwnProgramLocation();
+  return self ? self->parent_path() / "zantrel-isp" : fs::path("zantrel-isp");
 }
 
 }  // namespace

@@ -1,15 +1,15 @@
 #include "package/package_container.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <utility>
 
+#include "common/os.h"
+#include "common/path_text.h"
 #include "common/trace.h"
 
 namespace zisp {
@@ -123,33 +123,29 @@ PackageResources PackageResources::ParseFileImage(std::span<const uint8_t> file)
 }
 
 PackageResources PackageResources::ReadFromFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    trace(TraceArea::Package, "cannot open %s for its package data", path.c_str());
-    PackageResources unreadable;
-    unreadable.m_status = ContainerStatus::Unreadable;
+  PackageResources unreadable;
+  unreadable.m_status = ContainerStatus::Unreadable;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    trace(TraceArea::Package, "cannot open %s for its package data", PathText(path).c_str());
     return unreadable;
   }
-  struct stat st {};
-  PackageResources result;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    result.m_status = ContainerStatus::Unreadable;
-  } else {
-    result = Parse(static_cast<uint64_t>(st.st_size), [fd](uint64_t offset, size_t size, uint8_t* out) {
-      size_t done = 0;
-      while (done < size) {
-        const ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-      }
-      return true;
-    });
+  // The size of the file as opened, not of whatever the name leads to later.
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : -1;
+  if (size < 0) {
+    trace(TraceArea::Package, "cannot open %s for its package data", PathText(path).c_str());
+    return unreadable;
   }
-  ::close(fd);
-  return result;
+  return Parse(static_cast<uint64_t>(size), [&in](uint64_t offset, size_t count, uint8_t* out) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
+    return in.gcount() == static_cast<std::streamsize>(count);
+  });
 }
 
-PackageResources PackageResources::ReadFromSelf() { return ReadFromFile("/proc/self/exe"); }
+PackageResources PackageResources::ReadFromSelf() { return ReadFromFile(os::OwnProgramFile()); }
 
 const std::vector<uint8_t>* PackageResources::Find(uint32_t id, uint32_t type) const {
   if (m_status != ContainerStatus::Valid) return nullptr;

@@ -76,7 +76,7 @@ class PackageResources {
   // Reads the container at the end of the given file; only the trailer and
   // the appended block are read.
   static PackageResources ReadFromFile(const std::filesystem::path& path);
-  // The running executable's own container (/proc/self/exe).
+  // The running executable's own container (the file it was started from).
   static PackageResources ReadFromSelf();
   // The same reading over a whole file image held in memory.
   static PackageResources ParseFileImage(std::span<const uint8_t> file);

@@ -9,7 +9,7 @@
 // not used, and the package then has no settings.
 //
 // Two instances started at once must not delete each other's files, so the
-// first instance locks T (an flock on the folder, held until Release) and
+// first instance locks T (a lock on the folder itself, held until Release) and
 // uses it as it is; an instance that finds T locked unpacks into a folder of
 // its own, T/instance-XXXXXX, which it removes whole when it ends. Folders of
 // such instances that ended without cleaning up are removed by the next
@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "common/os.h"
 
 namespace zisp {
 
@@ -46,13 +48,9 @@ class PackageTempFolder {
 
  private:
   std::filesystem::path m_folder;
-  int m_lockFd = -1;
+  std::unique_ptr<os::FolderLock> m_lock;
   bool m_second = false;
 };
-
-// True when the folder exists as a real folder owned by this user with no
-// access for group or others.
-bool IsPrivateFolder(const std::filesystem::path& folder);
 
 // Removes the folder and everything below it. Symbolic links inside it are
 // removed as links; their targets are never touched. True when nothing of

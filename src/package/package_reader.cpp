@@ -1,11 +1,10 @@
 #include "package/package_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "common/os.h"
+#include "common/path_text.h"
 #include "common/trace.h"
 #include "image/chip_catalogue.h"
 #include "engine/device_lookup.h"
@@ -17,18 +16,6 @@ namespace zisp {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool WriteWholeFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return ::close(fd) == 0 && done == bytes.size();
-}
 
 // Copies the package image to the start of the buffer; the rest is cleared
 // so that nothing of an earlier image can follow it.
@@ -107,8 +94,8 @@ std::optional<PackageSettings> ExtractSettingsPackage(const PackageResources& re
   if (!temp.acquired() && !temp.Acquire()) return std::nullopt;
 
   const fs::path zipPath = temp.SettingsZip();
-  if (!WriteWholeFile(zipPath, *archive)) {
-    trace(TraceArea::Package, "cannot write %s; the package has no settings", zipPath.c_str());
+  if (!os::WritePrivateFile(zipPath, *archive)) {
+    trace(TraceArea::Package, "cannot write %s; the package has no settings", PathText(zipPath).c_str());
     return std::nullopt;
   }
   CUnzipper unzipper(zipPath);

@@ -1,15 +1,13 @@
 #include "package/unzipper.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unzip.h>
 
-#include <cerrno>
 #include <ctime>
 #include <optional>
 #include <vector>
 
+#include "common/os.h"
+#include "common/path_text.h"
 #include "common/trace.h"
 
 namespace zisp {
@@ -79,7 +77,9 @@ std::optional<std::vector<std::string>> SplitEntryName(const std::string& name) 
   return parts;
 }
 
-std::optional<timespec> DosToTimespec(uint32_t dosDateTime) {
+// A DOS date and time as local time; nullopt for an invalid one (a zero
+// date included).
+std::optional<std::time_t> DosToTime(uint32_t dosDateTime) {
   const uint32_t date = dosDateTime >> 16;
   const uint32_t time = dosDateTime & 0xFFFF;
   std::tm tm{};
@@ -93,41 +93,17 @@ std::optional<timespec> DosToTimespec(uint32_t dosDateTime) {
   if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
       tm.tm_sec > 59)
     return std::nullopt;
-  const time_t t = std::mktime(&tm);
-  if (t == static_cast<time_t>(-1)) return std::nullopt;
-  return timespec{t, 0};
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  return t;
 }
-
-bool StampDescriptor(int fd, uint32_t dosDateTime) {
-  const auto when = DosToTimespec(dosDateTime);
-  if (!when) return false;
-  // Keep the access time; Linux keeps no settable creation time.
-  const timespec times[2] = {{0, UTIME_OMIT}, *when};
-  return ::futimens(fd, times) == 0;
-}
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : m_fd(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-  void reset(int fd = -1) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-
- private:
-  int m_fd;
-};
 
 }  // namespace
 
 bool CUnzipper::Open(const std::filesystem::path& archive) {
   Close();
-  m_archive = unzOpen64(archive.c_str());
-  if (!m_archive) trace(TraceArea::Package, "cannot open zip archive %s", archive.c_str());
+  m_archive = unzOpen64(PathText(archive).c_str());
+  if (!m_archive) trace(TraceArea::Package, "cannot open zip archive %s", PathText(archive).c_str());
   return m_archive != nullptr;
 }
 
@@ -193,26 +169,17 @@ bool CUnzipper::ExtractCurrentEntry(const std::filesystem::path& destination, bo
   }
   if (flat) parts->erase(parts->begin(), parts->end() - 1);
 
-  // Walk down from the destination one folder at a time without following
-  // symbolic links, so that nothing planted below it can redirect a write.
-  Fd dir(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return false;
-  for (size_t i = 0; i + 1 < parts->size(); ++i) {
-    const char* part = (*parts)[i].c_str();
-    if (::mkdirat(dir.get(), part, 0700) != 0 && errno != EEXIST) return false;
-    const int next = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      trace(TraceArea::Package, "zip entry \"%s\": folder %s is not a plain folder",
-            info.name.c_str(), part);
-      return false;
-    }
-    dir.reset(next);
+  // The seam walks down from the destination one folder at a time without
+  // following symbolic links, so that nothing planted below it can redirect
+  // a write.
+  std::string why;
+  const auto out = os::CreateFileBelow(destination, *parts, &why);
+  if (!out) {
+    trace(TraceArea::Package, "zip entry \"%s\" not written: %s", info.name.c_str(), why.c_str());
+    return false;
   }
-  const char* fileName = parts->back().c_str();
-  Fd out(::openat(dir.get(), fileName, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0) return false;
   if (unzOpenCurrentFile(Handle(m_archive)) != UNZ_OK) {
-    ::unlinkat(dir.get(), fileName, 0);
+    out->discard();
     return false;
   }
 
@@ -226,20 +193,23 @@ bool CUnzipper::ExtractCurrentEntry(const std::filesystem::path& destination, bo
       break;
     }
     m_bytesWritten += static_cast<uint64_t>(n);
-    if (::write(out.get(), chunk.data(), static_cast<size_t>(n)) != n) {
+    if (!out->write(std::span<const uint8_t>(chunk.data(), static_cast<size_t>(n)))) {
       ok = false;
       break;
     }
   }
-  if (ok) StampDescriptor(out.get(), info.dosDateTime);  // a zero date just stays unstamped
-  out.reset();
+  // A zero date just stays unstamped.
+  if (ok) {
+    if (const auto when = DosToTime(info.dosDateTime)) out->setModifiedTime(*when);
+  }
+  ok = out->finish() && ok;
   // Closing the entry checks its CRC once all of it was read.
   const int closed = unzCloseCurrentFile(Handle(m_archive));
   if (ok && closed == UNZ_CRCERROR) {
     trace(TraceArea::Package, "zip entry \"%s\" fails its CRC check", info.name.c_str());
     ok = false;
   }
-  if (!ok) ::unlinkat(dir.get(), fileName, 0);
+  if (!ok) out->discard();
   return ok;
 }
 
@@ -255,11 +225,12 @@ bool CUnzipper::ExtractAll(const std::filesystem::path& destination, bool flat) 
 
 bool EnsureFolder(const std::filesystem::path& folder) {
   if (folder.empty()) return false;
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  std::error_code ec;
+  const auto status = std::filesystem::status(folder, ec);
+  if (std::filesystem::exists(status)) return std::filesystem::is_directory(status);
   const auto parent = folder.parent_path();
   if (!parent.empty() && parent != folder && !EnsureFolder(parent)) return false;
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+  return os::MakePrivateFolder(folder) && std::filesystem::is_directory(folder, ec);
 }
 
 bool EnsureParentFolder(const std::filesystem::path& file) {
@@ -269,9 +240,8 @@ bool EnsureParentFolder(const std::filesystem::path& file) {
 }
 
 bool StampFileTime(const std::filesystem::path& file, uint32_t dosDateTime) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) return false;
-  return StampDescriptor(fd.get(), dosDateTime);
+  const auto when = DosToTime(dosDateTime);
+  return when && os::SetModifiedTime(file, *when);
 }
 
 }  // namespace zisp

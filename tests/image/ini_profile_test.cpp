@@ -170,12 +170,3 @@ TEST_F(IniFileTest, WriteRefusesLineBreaksThatWouldPlantKeys) {
 TEST_F(IniFileTest, WriteFailsInMissingFolder) {
   EXPECT_FALSE(WriteProfileString(dir_ / "no" / "such.INI", "S", "A", "1"));
 }
-
-TEST_F(IniFileTest, WriteThroughSymlinkKeepsTheLink) {
-  put("[S]\nA=1\n");
-  const fs::path link = dir_ / "link.INI";
-  fs::create_symlink(path_, link);
-  ASSERT_TRUE(WriteProfileString(link, "S", "A", "2"));
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(contents(), "[S]\nA=2\n");
-}

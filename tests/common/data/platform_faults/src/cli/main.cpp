@@ -1,0 +1,2 @@
+#include <cerrno>
+#include <unistd.h>

@@ -1,0 +1,3 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>

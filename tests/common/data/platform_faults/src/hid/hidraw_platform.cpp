@@ -1,0 +1,2 @@
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>

@@ -1,0 +1,3 @@
+#include <cstring>
+#include "package/sys/local.h"
+#include <string.h>
