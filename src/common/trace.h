@@ -10,6 +10,14 @@
 #include <functional>
 #include <string_view>
 
+// printf-style checking of a format against its arguments, where the
+// compiler offers it.
+#if defined(__GNUC__) || defined(__clang__)
+#define ZISP_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#else
+#define ZISP_PRINTF_FORMAT(formatIndex, firstArgument)
+#endif
+
 namespace zisp {
 
 enum class TraceArea { Hid, Isp, Engine, Image, Package, Ui, Sim };
@@ -25,9 +33,10 @@ const char* traceLevelName(TraceLevel level);
 bool traceEnabled(TraceArea area, TraceLevel level = TraceLevel::Debug);
 
 // A line at debug level, the level of the step-by-step traces.
-void trace(TraceArea area, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void traceAt(TraceArea area, TraceLevel level, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+// Sizes go in as std::to_string text or fixed-width values, paths through
+// PathText (common/path_text.h): the same formats then hold on every system.
+void trace(TraceArea area, const char* format, ...) ZISP_PRINTF_FORMAT(2, 3);
+void traceAt(TraceArea area, TraceLevel level, const char* format, ...) ZISP_PRINTF_FORMAT(3, 4);
 
 // Replaces the routing read from ZISP_DEBUG and ZISP_LOG_LEVEL (read once, on
 // first use) with these texts in the same forms; nullptr for an unset one.

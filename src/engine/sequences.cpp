@@ -74,8 +74,8 @@ std::optional<Ctx> MakeCtx(RunContext& run, size_t neededBytes, FailureReason* w
     return std::nullopt;
   }
   if (row->image.size() < neededBytes) {
-    trace(TraceArea::Engine, "Image buffer too small: %zu bytes, %zu needed", row->image.size(),
-          neededBytes);
+    trace(TraceArea::Engine, "Image buffer too small: %s bytes, %s needed", std::to_string(row->image.size()).c_str(),
+          std::to_string(neededBytes).c_str());
     note.fail(RuleFailure(FailureStep::ImageBuffer, "the image buffer holds " +
                                                         std::to_string(row->image.size()) +
                                                         " bytes, " + std::to_string(neededBytes) +

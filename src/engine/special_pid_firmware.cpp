@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/ascii_text.h"
+#include "common/trace.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "image/hex_bin_image.h"
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) ZISP_PRINTF_FORMAT(1, 2);
 std::string Format(const char* format, ...) {
   char buffer[512];
   va_list args;

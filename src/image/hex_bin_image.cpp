@@ -6,6 +6,7 @@
 #include <fstream>
 #include <vector>
 
+#include "common/path_text.h"
 #include "common/trace.h"
 #include "image/chip_catalogue.h"
 
@@ -118,7 +119,7 @@ HexParseResult LoadHexImage(const fs::path& path, int familyCode) {
   if (!in) {
     HexParseResult result;
     result.message = std::strerror(errno);
-    trace(TraceArea::Image, "HEX open failed: %s", path.c_str());
+    trace(TraceArea::Image, "HEX open failed: %s", PathText(path).c_str());
     return result;
   }
   // Parse into a scratch image so that a refused file leaves the buffer that
@@ -127,8 +128,8 @@ HexParseResult LoadHexImage(const fs::path& path, int familyCode) {
   HexParseResult result = ParseHexImage(in, std::span<uint8_t, kCodeBuffer32Size>(scratch.data(), kCodeBuffer32Size));
   if (!result.ok && in.bad()) result.message = "Read error";
   if (result.ok) std::copy(scratch.begin(), scratch.end(), CodeBuffer32.begin());
-  trace(TraceArea::Image, "HEX %s: %s, %zu data bytes", path.c_str(), result.ok ? "loaded" : "refused",
-        result.bytesStored);
+  trace(TraceArea::Image, "HEX %s: %s, %s data bytes", PathText(path).c_str(), result.ok ? "loaded" : "refused",
+        std::to_string(result.bytesStored).c_str());
   return result;
 }
 

@@ -19,7 +19,7 @@ constexpr const char* kSpecialSection = "SpecialPID";
 // with empty entries. No real package lists more than a handful.
 constexpr int32_t kMaxSpecialPids = 1024;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) ZISP_PRINTF_FORMAT(1, 2);
 std::string Format(const char* format, ...) {
   char buffer[512];
   va_list args;
