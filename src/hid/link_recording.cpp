@@ -79,15 +79,25 @@ struct Json {
   double number = 0;
   std::string text;
   std::vector<Json> items;
-  std::vector<std::pair<std::string, Json>> members;
+  // A named type rather than std::pair: a pair may not hold the incomplete
+  // Json (clang's library checks refuse it), a vector of a declared struct may.
+  struct Member;
+  std::vector<Member> members;
 
-  const Json* member(std::string_view key) const {
-    for (const auto& [k, v] : members) {
-      if (k == key) return &v;
-    }
-    return nullptr;
-  }
+  const Json* member(std::string_view key) const;
 };
+
+struct Json::Member {
+  std::string key;
+  Json value;
+};
+
+const Json* Json::member(std::string_view key) const {
+  for (const Member& m : members) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
 
 class JsonReader {
  public:
@@ -149,7 +159,7 @@ class JsonReader {
       if (!readString(key) || !take(':')) return false;
       Json value;
       if (!readValue(value, depth + 1)) return false;
-      out.members.emplace_back(std::move(key), std::move(value));
+      out.members.push_back({std::move(key), std::move(value)});
     } while (take(','));
     return take('}');
   }
