@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test through CTest,
-# then builds the core tests once more with AddressSanitizer + UBSan and runs them.
+# then builds the core tests once more with AddressSanitizer + UBSan and runs
+# them, and runs each fuzz target for a short, fixed time from its seed
+# corpus. Any finding fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,5 +19,29 @@ if [ "${ZISP_SKIP_SANITIZE:-0}" != "1" ]; then
   cmake --build build-asan -j "$jobs"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$jobs" -LE no-sanitize)
+fi
+
+if [ "${ZISP_SKIP_FUZZ:-0}" != "1" ]; then
+  # Each target from its seed corpus (fuzz/corpus/NAME, left as it is: what
+  # the run adds goes to build-fuzz/corpus/NAME) for a fixed time; a crash
+  # stops the target with a non-zero status and keeps the input in
+  # build-fuzz/artifacts/.
+  CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZISP_WERROR=ON \
+    -DZISP_FUZZ=ON -DZISP_BUILD_GUI=OFF -DZISP_BUILD_TESTS=OFF -DZISP_BUILD_BENCH=OFF
+  cmake --build build-fuzz -j "$jobs" --target fuzzers
+  mkdir -p build-fuzz/artifacts
+  for source in fuzz/fuzz_*.cpp; do
+    target=$(basename "$source" .cpp)
+    name=${target#fuzz_}
+    mkdir -p "build-fuzz/corpus/$name"
+    log="build-fuzz/$target.log"
+    if ! "build-fuzz/fuzz/$target" -max_total_time="${ZISP_FUZZ_SECONDS:-20}" -print_final_stats=1 -timeout=10 \
+      -artifact_prefix="build-fuzz/artifacts/$target-" "build-fuzz/corpus/$name" "fuzz/corpus/$name" > "$log" 2>&1; then
+      tail -n 60 "$log"
+      echo "fuzz: $target failed (input kept in build-fuzz/artifacts/, log $log)"
+      exit 1
+    fi
+    echo "fuzz: $target $(grep -E '^stat::(number_of_executed_units|average_exec_per_sec)' "$log" | tr '\n' ' ')"
+  done
 fi
 echo "All tests passed."
