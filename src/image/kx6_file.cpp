@@ -57,8 +57,10 @@ int64_t copyCodePart(std::span<const uint8_t> file, LoadResult& result) {
   }
   const std::span<const uint8_t> code =
       file.subspan(kKx6HeaderSize, std::min(file.size() - kKx6HeaderSize, kCodeBuffer8Size));
-  std::copy(code.begin(), code.end(), CodeBuffer8.begin());
-  std::fill(CodeBuffer8.begin() + static_cast<std::ptrdiff_t>(code.size()), CodeBuffer8.end(), 0);
+  // memcpy and memset rather than element loops: under the fuzzer's
+  // instrumentation a loop over the 33 KiB buffer cost most of each run.
+  std::memcpy(CodeBuffer8.data(), code.data(), code.size());
+  std::memset(CodeBuffer8.data() + code.size(), 0, CodeBuffer8.size() - code.size());
   return static_cast<int64_t>(code.size());
 }
 
