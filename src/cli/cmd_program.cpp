@@ -250,6 +250,7 @@ int Report(std::FILE* out, std::FILE* err, bool json, const Failure& f) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): the command's checks and steps in the order a user meets them
 int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   CliArgs options;
   const bool parsed = options.parse(

@@ -206,7 +206,7 @@ class HidrawPlatform : public HidPlatform {
     const size_t hash = path.find('#');
     const std::string prefix = devDir_ + "/";
     if (hash == std::string::npos || hash < prefix.size() || path.rfind(prefix, 0) != 0) return {};
-    const std::string node = path.substr(prefix.size(), hash - prefix.size());
+    std::string node = path.substr(prefix.size(), hash - prefix.size());
     if (nodeNumber(node) < 0 || makePath(node, readSysInfo(sysClass_, node)) != path) return {};
     return node;
   }

@@ -256,8 +256,8 @@ std::optional<uint16_t> readHex4(const Json* v) {
 }
 
 std::optional<long> readInteger(const Json* v, long lo, long hi) {
-  if (!v || v->type != Json::Type::Number || v->number != std::floor(v->number) || v->number < lo ||
-      v->number > hi) {
+  if (!v || v->type != Json::Type::Number || v->number != std::floor(v->number) ||
+      v->number < static_cast<double>(lo) || v->number > static_cast<double>(hi)) {
     return std::nullopt;
   }
   return static_cast<long>(v->number);
@@ -313,6 +313,81 @@ std::string formatLinkEvent(const LinkEvent& e) {
   return out + "}";
 }
 
+namespace {
+
+// The devices of a List line into `e`; what is missing, or nullptr.
+const char* readListFields(const Json& doc, LinkEvent& e) {
+  const Json* cls = doc.member("class");
+  if (cls && cls->type == Json::Type::String) {
+    for (const auto& [c, name] : kClassNames) {
+      if (cls->text == name) e.listClass = c;
+    }
+  }
+  const Json* devices = doc.member("devices");
+  if (!devices || devices->type != Json::Type::Array) return "a list without \"devices\"";
+  for (const Json& d : devices->items) {
+    const Json* path = d.member("path");
+    if (!path || path->type != Json::Type::String) return "a listed device without \"path\"";
+    HidInterfaceEntry entry{path->text, false, 0, 0};
+    const auto vid = readHex4(d.member("vid")), pid = readHex4(d.member("pid"));
+    if (vid && pid) entry = {path->text, true, *vid, *pid};
+    e.listed.push_back(std::move(entry));
+  }
+  return nullptr;
+}
+
+// The fields that only some requests carry (mode, bytes, length and ID,
+// attributes, answer) into `e`; what is missing, or nullptr.
+const char* readRequestFields(const Json& doc, LinkEvent& e) {
+  switch (e.request) {
+    case LinkRequest::Open: {
+      const Json* mode = doc.member("mode");
+      if (!mode || mode->type != Json::Type::String || (mode->text != "rw" && mode->text != "query")) {
+        return "an open without \"mode\"";
+      }
+      e.mode = mode->text == "rw" ? OpenMode::ReadWrite : OpenMode::Query;
+      break;
+    }
+    case LinkRequest::Set: {
+      const Json* bytes = doc.member("bytes");
+      const auto report = bytes && bytes->type == Json::Type::String ? unhex(bytes->text) : std::nullopt;
+      if (!report) return "a set without \"bytes\"";
+      e.bytes = *report;
+      break;
+    }
+    case LinkRequest::Get: {
+      const auto len = readInteger(doc.member("len"), 1, 4096);
+      const auto id = readInteger(doc.member("id"), 0, 255);
+      if (!len || !id) return "a get without \"len\" and \"id\"";
+      e.length = static_cast<int>(*len);
+      e.reportId = static_cast<int>(*id);
+      break;
+    }
+    case LinkRequest::Attributes:
+      if (e.ok) {
+        const auto vid = readHex4(doc.member("vid")), pid = readHex4(doc.member("pid")),
+                   version = readHex4(doc.member("version"));
+        if (!vid || !pid || !version) return "attributes without \"vid\", \"pid\" and \"version\"";
+        e.attributes = {*vid, *pid, *version};
+      }
+      break;
+    default:
+      break;
+  }
+  if (e.ok && (e.request == LinkRequest::Get || e.request == LinkRequest::Descriptor)) {
+    const Json* answer = doc.member("answer");
+    const auto bytes = answer && answer->type == Json::Type::String ? unhex(answer->text) : std::nullopt;
+    if (!bytes) return "no \"answer\"";
+    if (e.request == LinkRequest::Get && static_cast<int>(bytes->size()) > e.length) {
+      return "an answer longer than asked for";
+    }
+    e.answer = *bytes;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 std::optional<LinkEvent> parseLinkEvent(std::string_view line, std::string* error) {
   auto fail = [&](const std::string& why) -> std::optional<LinkEvent> {
     if (error) *error = why;
@@ -335,22 +410,7 @@ std::optional<LinkEvent> parseLinkEvent(std::string_view line, std::string* erro
   if (!known) return fail("unknown request \"req\"");
 
   if (e.request == LinkRequest::List) {
-    const Json* cls = doc.member("class");
-    if (cls && cls->type == Json::Type::String) {
-      for (const auto& [c, name] : kClassNames) {
-        if (cls->text == name) e.listClass = c;
-      }
-    }
-    const Json* devices = doc.member("devices");
-    if (!devices || devices->type != Json::Type::Array) return fail("a list without \"devices\"");
-    for (const Json& d : devices->items) {
-      const Json* path = d.member("path");
-      if (!path || path->type != Json::Type::String) return fail("a listed device without \"path\"");
-      HidInterfaceEntry entry{path->text, false, 0, 0};
-      const auto vid = readHex4(d.member("vid")), pid = readHex4(d.member("pid"));
-      if (vid && pid) entry = {path->text, true, *vid, *pid};
-      e.listed.push_back(std::move(entry));
-    }
+    if (const char* missing = readListFields(doc, e)) return fail(missing);
     return e;
   }
 
@@ -364,51 +424,7 @@ std::optional<LinkEvent> parseLinkEvent(std::string_view line, std::string* erro
   }
   if (const auto handle = readInteger(doc.member("handle"), -1, 0x7FFFFFFF)) e.handle = static_cast<int>(*handle);
   if (const auto err = readInteger(doc.member("errno"), 0, 0xFFFF)) e.error = static_cast<int>(*err);
-
-  switch (e.request) {
-    case LinkRequest::Open: {
-      const Json* mode = doc.member("mode");
-      if (!mode || mode->type != Json::Type::String || (mode->text != "rw" && mode->text != "query")) {
-        return fail("an open without \"mode\"");
-      }
-      e.mode = mode->text == "rw" ? OpenMode::ReadWrite : OpenMode::Query;
-      break;
-    }
-    case LinkRequest::Set: {
-      const Json* bytes = doc.member("bytes");
-      const auto report = bytes && bytes->type == Json::Type::String ? unhex(bytes->text) : std::nullopt;
-      if (!report) return fail("a set without \"bytes\"");
-      e.bytes = *report;
-      break;
-    }
-    case LinkRequest::Get: {
-      const auto len = readInteger(doc.member("len"), 1, 4096);
-      const auto id = readInteger(doc.member("id"), 0, 255);
-      if (!len || !id) return fail("a get without \"len\" and \"id\"");
-      e.length = static_cast<int>(*len);
-      e.reportId = static_cast<int>(*id);
-      break;
-    }
-    case LinkRequest::Attributes:
-      if (e.ok) {
-        const auto vid = readHex4(doc.member("vid")), pid = readHex4(doc.member("pid")),
-                   version = readHex4(doc.member("version"));
-        if (!vid || !pid || !version) return fail("attributes without \"vid\", \"pid\" and \"version\"");
-        e.attributes = {*vid, *pid, *version};
-      }
-      break;
-    default:
-      break;
-  }
-  if (e.ok && (e.request == LinkRequest::Get || e.request == LinkRequest::Descriptor)) {
-    const Json* answer = doc.member("answer");
-    const auto bytes = answer && answer->type == Json::Type::String ? unhex(answer->text) : std::nullopt;
-    if (!bytes) return fail("no \"answer\"");
-    if (e.request == LinkRequest::Get && static_cast<int>(bytes->size()) > e.length) {
-      return fail("an answer longer than asked for");
-    }
-    e.answer = *bytes;
-  }
+  if (const char* missing = readRequestFields(doc, e)) return fail(missing);
   return e;
 }
 

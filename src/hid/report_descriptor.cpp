@@ -39,6 +39,7 @@ uint16_t byteLength(const BitTotals& bits) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-function-size): one pass, one switch over the item tags and their state
 std::optional<ReportDescriptorInfo> parseReportDescriptor(std::span<const uint8_t> d) {
   ReportDescriptorInfo info;
   Globals g;

@@ -183,7 +183,8 @@ Picture PaintButton(int w, int h, const ButtonStyle& s) {
         continue;
       }
       Color fill = Mix(Hex(s.top), Hex(s.bottom), double(y) / (h - 1));
-      if (y < h / 2) fill = Mix(fill, Hex(0xFFFFFF), s.gloss * (1.0 - double(y) / (h / 2)));
+      const int half = h / 2;  // whole rows: the gloss covers the upper half
+      if (y < half) fill = Mix(fill, Hex(0xFFFFFF), s.gloss * (1.0 - double(y) / half));
       c.at(x, y) = fill;
       if (d > -1.2) c.at(x, y) = Mix(fill, Hex(s.border), 0.9);                         // rim
       else if (d > -2.2 && y < h / 2) c.Blend(x, y, Hex(s.highlight), 0.55);            // bevel light

@@ -60,8 +60,8 @@ std::string Hex4(uint16_t value) {
 std::optional<std::vector<uint8_t>> SettingsArchive(const fs::path& settings, std::string& error) {
   std::error_code ec;
   if (fs::is_directory(settings, ec)) {
-    // Either the archive's root (holding "Settings") or the settings folder itself.
-    fs::path root = settings;
+    // Either the archive's root (holding "Settings") or the settings folder
+    // itself, whose files then go below "Settings/".
     std::string prefix;
     if (!FindPathIgnoringCase(settings, "Settings/UISettings.ini")) {
       if (!FindPathIgnoringCase(settings, "UISettings.ini")) {
@@ -77,7 +77,7 @@ std::optional<std::vector<uint8_t>> SettingsArchive(const fs::path& settings, st
       return std::nullopt;
     }
     ::close(fd);
-    const bool zipped = ZipFolder(root, pattern, prefix);
+    const bool zipped = ZipFolder(settings, pattern, prefix);
     auto bytes = zipped ? ReadFile(pattern) : std::nullopt;
     ::unlink(pattern);
     if (!bytes) {

@@ -58,7 +58,7 @@ uint16_t Le16(const std::vector<uint8_t>& p, size_t at) {
 
 }  // namespace
 
-BootloaderModel::BootloaderModel(BootloaderConfig config) : config_(std::move(config)) {
+BootloaderModel::BootloaderModel(BootloaderConfig config) : config_(config) {
   family_ = (config_.familyCode >= 0 && config_.familyCode < kFamilyCount) ? config_.familyCode : 0;
   const FamilyProfile& profile = FamilyProfileTable[family_];
   const SimFamily& kind = kSimFamilies[static_cast<size_t>(family_)];
@@ -132,7 +132,7 @@ void BootloaderModel::initMemory() {
   // The boot loader's own area carries its version where the KX6 image keeps it.
   const size_t versionAt = size_t{2} * row_->versionWordAddr;
   if (versionAt >= userEnd_ && versionAt + 4 <= optionStart_) {
-    std::copy(version_.begin(), version_.end(), memory_.begin() + versionAt);
+    std::copy(version_.begin(), version_.end(), memory_.begin() + static_cast<std::ptrdiff_t>(versionAt));
   }
   if (optionPage_) {
     for (size_t i = optionStart_; i < memBytes_; ++i) memory_[i] = static_cast<uint8_t>(i * 13u + 5u);
@@ -511,7 +511,8 @@ void BootloaderModel::prepareImage(std::span<uint8_t> image) const {
   std::lock_guard<std::mutex> lock(lock_);
   std::copy_n(memory_.begin(), std::min(headBytes_, image.size()), image.begin());
   const size_t versionAt = size_t{2} * row_->versionWordAddr;
-  if (versionAt + 4 <= image.size()) std::copy(version_.begin(), version_.end(), image.begin() + versionAt);
+  if (versionAt + 4 <= image.size())
+    std::copy(version_.begin(), version_.end(), image.begin() + static_cast<std::ptrdiff_t>(versionAt));
 }
 
 DeviceMode BootloaderModel::mode() const {

@@ -75,15 +75,18 @@ void usage(std::FILE* out, const zisp::sim::DeviceKinds& kinds) {
                kinds.help().c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const zisp::sim::DeviceKinds kinds = deviceKinds();
+// What the command line asks for.
+struct SimOptions {
   std::string socketPath;
   std::vector<std::string> specs;
   std::string controlPath;
   std::optional<std::vector<zisp::sim::ScriptStep>> script;
   std::unique_ptr<zisp::sim::LinkReplay> replay;
+};
+
+// Reads the command line into `o`; an exit status when the program ends here
+// (help shown, or a bad argument named).
+std::optional<int> parseArguments(int argc, char** argv, const zisp::sim::DeviceKinds& kinds, SimOptions& o) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
@@ -97,35 +100,49 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "zantrel-isp-sim: %s\n", error.c_str());
         return 2;
       }
-      specs.push_back(argv[i]);
-    } else if (arg == "--replay" && i + 1 < argc && !replay) {
+      o.specs.push_back(argv[i]);
+    } else if (arg == "--replay" && i + 1 < argc && !o.replay) {
       std::string error;
-      if (!(replay = zisp::sim::LinkReplay::load(argv[++i], &error))) {
+      if (!(o.replay = zisp::sim::LinkReplay::load(argv[++i], &error))) {
         std::fprintf(stderr, "zantrel-isp-sim: %s\n", error.c_str());
         return 2;
       }
     } else if (arg == "--control" && i + 1 < argc && argv[i + 1][0] != '\0') {
-      controlPath = argv[++i];
+      o.controlPath = argv[++i];
     } else if (arg == "--script" && i + 1 < argc) {
       std::ifstream in(argv[++i]);
       std::stringstream text;
       text << in.rdbuf();
       std::string error;
-      if (!in || !(script = zisp::sim::parseBusScript(text.str(), &error))) {
+      if (!in || !(o.script = zisp::sim::parseBusScript(text.str(), &error))) {
         std::fprintf(stderr, "zantrel-isp-sim: %s: %s\n", argv[i], in ? error.c_str() : "cannot read the file");
         return 2;
       }
-    } else if (arg.empty() || arg[0] == '-' || !socketPath.empty()) {
+    } else if (arg.empty() || arg[0] == '-' || !o.socketPath.empty()) {
       usage(stderr, kinds);
       return 2;
     } else {
-      socketPath = arg;
+      o.socketPath = arg;
     }
   }
-  if (socketPath.empty() || (replay && (!specs.empty() || !controlPath.empty() || script))) {
+  if (o.socketPath.empty() || (o.replay && (!o.specs.empty() || !o.controlPath.empty() || o.script))) {
     usage(stderr, kinds);
     return 2;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const zisp::sim::DeviceKinds kinds = deviceKinds();
+  SimOptions options;
+  if (const auto status = parseArguments(argc, argv, kinds, options)) return *status;
+  const std::string& socketPath = options.socketPath;
+  const std::vector<std::string>& specs = options.specs;
+  const std::string& controlPath = options.controlPath;
+  auto& script = options.script;
+  auto& replay = options.replay;
 
   zisp::sim::VirtualHidBusServer server(socketPath);
   zisp::sim::BusControl control(server, kinds);

@@ -132,7 +132,7 @@ std::unique_ptr<LinkReplay> LinkReplay::parse(std::string_view text, const std::
       // A crash of the recorder can cut the last line short; anything else
       // means the file is not what it claims to be.
       if (text.empty() && nl == std::string_view::npos) break;
-      if (error) *error = name + ":" + std::to_string(lineNo) + ": " + why;
+      if (error) *error = std::string(name).append(":").append(std::to_string(lineNo)).append(": ").append(why);
       return nullptr;
     }
     events.push_back(std::move(*event));

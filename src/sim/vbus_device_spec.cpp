@@ -36,7 +36,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }  // namespace
 
 std::optional<SimDeviceOptions> parseDeviceOption(std::string_view text, std::string* error) {
-  auto fail = [&](std::string why) -> std::optional<SimDeviceOptions> {
+  auto fail = [&](const std::string& why) -> std::optional<SimDeviceOptions> {
     if (error) *error = "device \"" + std::string(text) + "\": " + why;
     return std::nullopt;
   };

@@ -56,7 +56,7 @@ QFont MakeFont(int cellHeight, int averageWidth, int weight) {
   f.setWeight(weight >= 700 ? QFont::Bold : QFont::Normal);
   // The average over the lower-case letters, as text mostly is.
   const QString sample = QStringLiteral("abcdefghijklmnopqrstuvwxyz");
-  const qreal natural = QFontMetricsF(f).horizontalAdvance(sample) / sample.size();
+  const qreal natural = QFontMetricsF(f).horizontalAdvance(sample) / static_cast<qreal>(sample.size());
   if (natural > 0 && averageWidth > 0)
     f.setStretch(std::clamp(qRound(100 * averageWidth / natural), 50, 200));
   return f;
@@ -220,6 +220,7 @@ int CKX6P7760_ISPDlg::exec() {
   return QDialog::exec();
 }
 
+// NOLINTNEXTLINE(readability-function-size): the controls made and placed in the dialog template's order
 bool CKX6P7760_ISPDlg::OnInitDialog() {
   if (m_bInitialised) return true;
   m_bInitialised = true;
