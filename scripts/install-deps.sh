@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libminizip-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy clang-format python3
   xvfb xauth fonts-dejavu-core
   dpkg-dev file ccache
   umockdev libumockdev-dev gir1.2-umockdev-1.0
