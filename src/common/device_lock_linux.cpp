@@ -87,7 +87,7 @@ class FlockDeviceLock : public DeviceLock {
 
 class FlockDeviceLocks : public DeviceLocks {
  public:
-  FlockDeviceLocks(std::string folder, std::string program)
+  FlockDeviceLocks(std::string folder, const std::string& program)
       : folder_(std::move(folder)), program_(cleanName(program)) {
     if (program_.empty()) program_ = cleanName(program_invocation_short_name);
   }

@@ -59,7 +59,7 @@ bool equalsNoCase(const std::string& a, const std::string& b) {
 fs::path RollingCodeIniPath(const fs::path& firmwarePath) {
   const fs::path folder = firmwarePath.parent_path();
   const std::string name = firmwarePath.stem().string() + ".INI";
-  const fs::path exact = folder / name;
+  fs::path exact = folder / name;
   std::error_code ec;
   if (fs::exists(exact, ec)) return exact;
   const fs::path searched = folder.empty() ? fs::path(".") : folder;
