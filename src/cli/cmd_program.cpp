@@ -49,9 +49,10 @@ constexpr const char* kProgramUsage =
     "                         sums it up)\n"
     "\n"
     "Exit status: 0 every selected device programmed and verified; 1 programming failed;\n"
-    "64 bad arguments; 65 unusable firmware file; 69 no device; 73 device lock not possible;\n"
-    "74 record file not written; 75 device busy (another program of the tool runs on it;\n"
-    "retry later); 77 device not accessible.\n";
+    "64 bad arguments; 65 unusable firmware file; 69 no device, or the device went away during\n"
+    "the run; 73 device lock not possible; 74 record file not written, or a USB transfer failed\n"
+    "(I/O error, stall); 75 device busy (another program runs on it; retry later); 77 device\n"
+    "not accessible.\n";
 
 struct DeviceLine {
   int index;
@@ -400,6 +401,9 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   const RunOutcome outcome = frontEnd.waitFinished();
   control.OnProgrammingDone(outcome);
   int status = outcome.succeeded ? kExitOk : kExitFailure;
+  // A failure the link saw the cause of says so in the exit status too.
+  const FailureReason* linkFailure = FirstLinkFailure(outcome.failures, outcome.failedMask);
+  if (!outcome.succeeded && linkFailure) status = ExitStatusForLinkError(ClassifyLinkErrno(linkFailure->linkErrno));
   if (options.has("record")) {
     std::string why;
     const StartReport& start = control.lastStart();
@@ -432,6 +436,9 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
                  outcome.attemptedMask == 0
                      ? "no device was selected; choose devices with --device INDEX or --all."
                      : "not every selected device was programmed; see the device lines above, then replug and retry.");
+    if (linkFailure) {
+      std::fprintf(err, "program: %s\n", LinkErrorSentence(ClassifyLinkErrno(linkFailure->linkErrno)).c_str());
+    }
   }
   return status;
 }

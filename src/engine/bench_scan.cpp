@@ -50,16 +50,29 @@ BenchScan ScanBench() {
   for (const hid::HidInterfaceEntry& entry : platform->listInterfaces(hid::HidInterfaceClass::Hid)) {
     // Keyboards and the like are not even opened when their ids are known.
     if (entry.idsKnown && !findIds(ids, entry.vid, entry.pid)) continue;
-    hid::HidHandle h = platform->open(entry.path, hid::OpenMode::ReadWrite);
-    if (h == hid::kInvalidHandle) h = platform->open(entry.path, hid::OpenMode::Query);
-    if (h == hid::kInvalidHandle) {
-      if (entry.idsKnown) scan.refused.push_back({entry.path, entry.vid, entry.pid});
-      continue;
-    }
     hid::HidAttributes attrs;
     std::vector<uint8_t> descriptor;
-    const bool read = platform->attributes(h, attrs) && platform->reportDescriptor(h, descriptor);
-    platform->close(h);
+    bool read = false;
+    if (entry.described) {
+      // Described without opening (hidraw: sysfs): a boot loader is not woken
+      // by a list either.
+      if (!platform->mayOpen(entry.path)) {
+        scan.refused.push_back({entry.path, entry.vid, entry.pid});
+        continue;
+      }
+      attrs = {entry.vid, entry.pid, entry.version};
+      descriptor = entry.descriptor;
+      read = true;
+    } else {
+      hid::HidHandle h = platform->open(entry.path, hid::OpenMode::ReadWrite);
+      if (h == hid::kInvalidHandle) h = platform->open(entry.path, hid::OpenMode::Query);
+      if (h == hid::kInvalidHandle) {
+        if (entry.idsKnown) scan.refused.push_back({entry.path, entry.vid, entry.pid});
+        continue;
+      }
+      read = platform->attributes(h, attrs) && platform->reportDescriptor(h, descriptor);
+      platform->close(h);
+    }
     const ToolIds* tool = read ? findIds(ids, attrs.vid, attrs.pid) : nullptr;
     if (!tool) continue;
     const auto caps = hid::parseReportDescriptor(descriptor);

@@ -173,6 +173,7 @@ DeviceInformationResult DeviceInformation(bool packageMode, const LookupRequest&
   ZTR_Set_Report_Length(code ? ReportLengthForFamily(*code) : 8);
   result.lookup = FindTargetDevice(request, loadSpecial);
   if (result.lookup.found) result.info = QueryDeviceInfo(request, result.lookup, locks);
+  ZTR_End_Session();  // the device is not kept open while the window waits for the user
   return result;
 }
 

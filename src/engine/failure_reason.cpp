@@ -1,11 +1,13 @@
 #include "engine/failure_reason.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "common/trace.h"
 #include "engine/front_end.h"
 #include "engine/reporting.h"
+#include "hid/ztr_hid.h"
 #include "isp/isp_command.h"
 
 namespace zisp {
@@ -32,7 +34,43 @@ const char* ResultMeaning(int code) {
 
 }  // namespace
 
-int LastLinkErrno() { return 0; }
+int LastLinkErrno() { return ZTR_Get_Last_Errno(); }
+
+LinkErrorKind ClassifyLinkErrno(int error) {
+  switch (error) {
+    case 0: return LinkErrorKind::None;
+    case EACCES: case EPERM: return LinkErrorKind::Access;
+    case ENODEV: case ENOENT: case ESHUTDOWN: return LinkErrorKind::Unplugged;
+    case EBUSY: return LinkErrorKind::Busy;
+    case EIO: case EPIPE: return LinkErrorKind::IoError;
+    default: return LinkErrorKind::Other;
+  }
+}
+
+std::string LinkErrorSentence(LinkErrorKind kind) {
+  switch (kind) {
+    case LinkErrorKind::Access:
+      return "Access denied: this user may not open the device; install the device access rules.";
+    case LinkErrorKind::Unplugged:
+      return "The device is gone: it was unplugged or reset. Plug it in again, then start again.";
+    case LinkErrorKind::Busy:
+      return "The device is busy: another program holds it open. Close that program, then start again.";
+    case LinkErrorKind::IoError:
+      return "The USB transfer failed (I/O error or stalled request). Check the cable and the port, then start "
+             "again.";
+    default:
+      return {};
+  }
+}
+
+const FailureReason* FirstLinkFailure(std::span<const FailureReason> failures, uint32_t failedMask) {
+  for (size_t i = 0; i < failures.size() && i < 32; ++i) {
+    if ((failedMask >> i & 1u) && !LinkErrorSentence(ClassifyLinkErrno(failures[i].linkErrno)).empty()) {
+      return &failures[i];
+    }
+  }
+  return nullptr;
+}
 
 const char* FailureStepName(FailureStep step) {
   switch (step) {
@@ -109,6 +147,9 @@ std::string RunFailureSummary(const RunOutcome& outcome) {
     line += "Device " + std::to_string(index) + " failed";
     const FailureReason& reason = outcome.failures[static_cast<size_t>(index)];
     if (reason.failed()) line += " at " + FailureReasonText(reason);
+  }
+  if (const FailureReason* link = FirstLinkFailure(outcome.failures, outcome.failedMask)) {
+    line += ". " + LinkErrorSentence(ClassifyLinkErrno(link->linkErrno));
   }
   return line;
 }

@@ -6,6 +6,7 @@
 // lay the fields out themselves (the command line's JSON).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -90,6 +91,19 @@ FailureReason RuleFailure(FailureStep step, std::string detail);
 // The errno the device link kept of its last failed transfer; 0 when it
 // reported none.
 int LastLinkErrno();
+
+// What a link errno tells the user. Access: no permission on the device
+// (EACCES, EPERM); Unplugged: the device is gone (ENODEV, ENOENT, ESHUTDOWN);
+// Busy: held by another program (EBUSY); IoError: the transfer failed in the
+// kernel or on the wire (EIO, EPIPE); Other: any other errno; None: 0.
+enum class LinkErrorKind { None, Access, Unplugged, Busy, IoError, Other };
+LinkErrorKind ClassifyLinkErrno(int error);
+// One sentence for the kinds that have their own (Access, Unplugged, Busy,
+// IoError), ending in a full stop; empty for the others.
+std::string LinkErrorSentence(LinkErrorKind kind);
+// The first failed device's reason whose errno has a sentence of its own;
+// nullptr when none has.
+const FailureReason* FirstLinkFailure(std::span<const FailureReason> failures, uint32_t failedMask);
 
 // Where a flow or sequence writes why it gave up. The caller may pass none
 // (a test that only wants the answer). Every method answers false, so a

@@ -1,6 +1,7 @@
 #include "hid/hid_link.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <span>
 
@@ -23,11 +24,25 @@ std::string serialFromPath(const std::string& path) {
   return path.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
-HidHandle openEither(HidPlatform& platform, const std::string& path) {
+// readWriteError: why the read/write open failed, 0 when it did not. A query
+// handle cannot carry reports, so that is the error a transfer reports.
+HidHandle openEither(HidPlatform& platform, const std::string& path, int* readWriteError = nullptr) {
   HidHandle h = platform.open(path, OpenMode::ReadWrite);
+  if (readWriteError) *readWriteError = h == kInvalidHandle ? platform.lastError() : 0;
   if (h == kInvalidHandle) h = platform.open(path, OpenMode::Query);
   return h;
 }
+
+// Only a refusal for lack of rights makes a device "found but access
+// denied"; a platform that gives no errno (the virtual bus) refuses for that
+// reason only. A device that went away or is busy is simply not recorded.
+bool refusedAccess(int error) { return error == 0 || error == EACCES || error == EPERM; }
+
+// A read that brought fewer payload bytes than the caller takes is no answer:
+// the rest of the buffer still holds the report sent before (a zero-length
+// answer leaves even the command in place), and header checks on it would
+// pass on the host's own bytes.
+bool wholeAnswer(int got, int payloadWanted) { return got >= 1 + std::max(payloadWanted, 1); }
 
 }  // namespace
 
@@ -59,30 +74,53 @@ int32_t HidLink::findLocked(uint16_t vid, uint16_t pid) {
   trace(TraceArea::Hid, "ZTR_Find_HID = VID:%04x, PID:%04x \n", vid, pid);
 
   std::shared_ptr<HidPlatform> platform = this->platform();
+  platform->endSession();  // a new look-up: whatever was kept open belongs to the last one
   const std::vector<HidInterfaceEntry> list = platform->listInterfaces(currentClass_);
   int kept = 0;
   for (size_t i = 0; i < list.size(); ++i) {
     const HidInterfaceEntry& entry = list[i];
     trace(TraceArea::Hid, "SetupDiEnumDevice : %d \n", static_cast<int>(i));
-    const HidHandle handle = openEither(*platform, entry.path);
     trace(TraceArea::Hid, "Enum Device Path : %s\n", entry.path.c_str());
+    // Opening a device disturbs it (a USB HID device wakes up and its driver
+    // starts polling it): none is opened whose ids are known to differ, and
+    // none the platform described without opening.
+    if (entry.idsKnown && (entry.vid != vid || entry.pid != pid)) {
+      trace(TraceArea::Hid, "Find Device-> VID:%04x, PID:%04x \n", entry.vid, entry.pid);
+      continue;
+    }
     HidAttributes attrs;  // zero: a device that cannot be opened reads as 0000/0000
-    if (handle != kInvalidHandle && !platform->attributes(handle, attrs)) attrs = HidAttributes{};
-    trace(TraceArea::Hid, "Find Device-> VID:%04x, PID:%04x \n", attrs.vid, attrs.pid);
-
-    if (handle == kInvalidHandle) {
-      if (entry.idsKnown && entry.vid == vid && entry.pid == pid) noteInaccessible(entry.path);
-      continue;
-    }
-    if (attrs.vid != vid || attrs.pid != pid) {
-      platform->close(handle);
-      continue;
-    }
-
     std::vector<uint8_t> descriptor;
+    bool haveDescriptor = false;
+    if (entry.described) {
+      attrs = {entry.vid, entry.pid, entry.version};
+      trace(TraceArea::Hid, "Find Device-> VID:%04x, PID:%04x \n", attrs.vid, attrs.pid);
+      if (!platform->mayOpen(entry.path)) {
+        lastErrno_ = platform->lastError();
+        noteInaccessible(entry.path);
+        continue;
+      }
+      descriptor = entry.descriptor;
+      haveDescriptor = true;
+    } else {
+      const HidHandle handle = openEither(*platform, entry.path);
+      const int openError = handle == kInvalidHandle ? platform->lastError() : 0;
+      if (handle != kInvalidHandle && !platform->attributes(handle, attrs)) attrs = HidAttributes{};
+      trace(TraceArea::Hid, "Find Device-> VID:%04x, PID:%04x \n", attrs.vid, attrs.pid);
+      if (handle == kInvalidHandle) {
+        lastErrno_ = openError;
+        if (entry.idsKnown && refusedAccess(openError)) noteInaccessible(entry.path);
+        continue;
+      }
+      if (attrs.vid != vid || attrs.pid != pid) {
+        platform->close(handle);
+        continue;
+      }
+      haveDescriptor = platform->reportDescriptor(handle, descriptor);
+      platform->close(handle);
+    }
+
     std::optional<ReportDescriptorInfo> caps;
-    if (platform->reportDescriptor(handle, descriptor)) caps = parseReportDescriptor(descriptor);
-    platform->close(handle);
+    if (haveDescriptor) caps = parseReportDescriptor(descriptor);
     if (!caps) continue;  // no capabilities to be had: not recorded
     trace(TraceArea::Hid, "Device Path : %s\n", entry.path.c_str());
 
@@ -118,18 +156,29 @@ int32_t HidLink::findLocked(uint16_t vid, uint16_t pid) {
   return 0;
 }
 
-// Opens the current record around one report. The report buffer holds the
-// report (ID byte first) for the feature length of the record.
+// Opens the current record around one report (the platform may hand out a
+// descriptor it kept from the last report). The report buffer holds the
+// report (ID byte first) for the feature length of the record. The body
+// answers whether the report went or came whole, and sets error (0 when none
+// is known) when not.
 template <typename Transfer>
 bool HidLink::transfer(Transfer&& body) {
   const ZTR_HID_DEVICE& rec = devices_[currentIndex_];
   std::shared_ptr<HidPlatform> platform = this->platform();
-  const HidHandle handle = rec.path[0] ? openEither(*platform, rec.path) : kInvalidHandle;
+  int readWriteError = 0;
+  const HidHandle handle = rec.path[0] ? openEither(*platform, rec.path, &readWriteError) : kInvalidHandle;
+  int error = handle == kInvalidHandle && rec.path[0] ? platform->lastError() : 0;
   const int featureLength = std::min<int>(rec.caps.FeatureReportByteLength, kReportBufferSize);
   trace(TraceArea::Hid, "hFeatureHandle : 0x%x \n", static_cast<unsigned>(handle));
   trace(TraceArea::Hid, "FeatureReportByteLength : %d \n", featureLength);
-  const bool status = handle != kInvalidHandle && featureLength > 0 &&
-                      body(*platform, handle, std::span<uint8_t>(reportBuffer_, featureLength));
+  bool status = false;
+  if (handle != kInvalidHandle && featureLength > 0) {
+    status = body(*platform, handle, std::span<uint8_t>(reportBuffer_, featureLength), error);
+    // A query handle refuses reports: what refused the read/write open is
+    // the cause the user can act on.
+    if (!status && readWriteError != 0) error = readWriteError;
+  }
+  lastErrno_ = status ? 0 : error;
   trace(TraceArea::Hid, "FeatureStatus : %d \n", status ? 1 : 0);
   if (handle != kInvalidHandle) platform->close(handle);
   return status;
@@ -145,6 +194,7 @@ int32_t HidLink::open(uint16_t vid, uint16_t pid) {
   readerRunning_ = false;  // no reader thread exists to wait for
   inaccessible_.clear();
   ignored_ = 0;
+  lastErrno_ = 0;
   static constexpr HidInterfaceClass kAttempts[] = {HidInterfaceClass::Hid, HidInterfaceClass::Mouse,
                                                     HidInterfaceClass::Keyboard};
   int32_t result = ZTR_E_FAIL;
@@ -163,6 +213,7 @@ int32_t HidLink::find(uint16_t vid, uint16_t pid) {
   std::lock_guard<std::mutex> lock(lock_);
   inaccessible_.clear();
   ignored_ = 0;
+  lastErrno_ = 0;
   return findLocked(vid, pid);
 }
 
@@ -170,7 +221,18 @@ int HidLink::close() {
   std::lock_guard<std::mutex> lock(lock_);
   readerRunning_ = false;
   registration_ = nullptr;
+  platform()->endSession();
   return 0;
+}
+
+void HidLink::endSession() {
+  std::lock_guard<std::mutex> lock(lock_);
+  platform()->endSession();
+}
+
+int HidLink::lastErrno() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return lastErrno_;
 }
 
 bool HidLink::registerNotification() {
@@ -190,7 +252,9 @@ int HidLink::setReportLength(int payloadLength) {
 
 void HidLink::selectDevice(int index) {
   std::lock_guard<std::mutex> lock(lock_);
-  currentIndex_ = (index >= 0 && index < deviceCount_) ? index : 0;
+  const int selected = (index >= 0 && index < deviceCount_) ? index : 0;
+  if (selected != currentIndex_) platform()->endSession();  // one device's session at a time
+  currentIndex_ = selected;
 }
 
 int HidLink::deviceCount() const {
@@ -215,18 +279,30 @@ bool HidLink::setFeature(const uint8_t* data, int length) {
   const int n = data ? payloadCount(length) : 0;
   reportBuffer_[0] = 0;
   if (n > 0) std::memcpy(reportBuffer_ + 1, data, n);
-  return transfer([](HidPlatform& p, HidHandle h, std::span<uint8_t> report) {
-    return p.setFeature(h, report);
+  return transfer([](HidPlatform& p, HidHandle h, std::span<uint8_t> report, int& error) {
+    if (p.setFeature(h, report)) return true;
+    error = p.lastError();
+    return false;
   });
 }
 
 bool HidLink::getFeature(uint8_t* dest, int length) {
   std::lock_guard<std::mutex> lock(lock_);
-  const bool ok = transfer([](HidPlatform& p, HidHandle h, std::span<uint8_t> report) {
-    return p.getFeature(h, 0, report) >= 0;
+  const int n = dest ? payloadCount(length) : 0;
+  const bool ok = transfer([n](HidPlatform& p, HidHandle h, std::span<uint8_t> report, int& error) {
+    const int got = p.getFeature(h, 0, report);
+    if (got < 0) {
+      error = p.lastError();
+      return false;
+    }
+    if (!wholeAnswer(got, n)) {
+      trace(TraceArea::Hid, "Short answer: %d of %d bytes\n", got, static_cast<int>(report.size()));
+      error = 0;
+      return false;
+    }
+    return true;
   });
   if (!ok) return false;
-  const int n = dest ? payloadCount(length) : 0;
   if (n > 0) std::memcpy(dest, reportBuffer_ + 1, n);
   return true;
 }

@@ -32,7 +32,11 @@ class HidLink {
   // Semantics as the ZTR_ function of the same name.
   int32_t open(uint16_t vid, uint16_t pid);
   int32_t find(uint16_t vid, uint16_t pid);
-  int close();
+  int close();  // also ends the device session
+  // Ends the device session (HidPlatform::endSession).
+  void endSession();
+  // errno of the link's last failed operation (ZTR_Get_Last_Errno).
+  int lastErrno() const;
   bool registerNotification();
   int setReportLength(int payloadLength);
   void selectDevice(int index);
@@ -74,6 +78,9 @@ class HidLink {
 
   std::vector<std::string> inaccessible_;
   int ignored_ = 0;
+  // errno of the last failed operation; 0 after one that succeeded or failed
+  // without an errno (an answer too short to be one).
+  int lastErrno_ = 0;
 
   // Presence-monitor hooks. No window is ever handed to the link and no
   // reader thread is started, so these stay empty; the open and close still

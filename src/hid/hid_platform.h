@@ -1,7 +1,10 @@
 #pragma once
 // The seam between the device link's logic and the operating system. The link
-// lists the interfaces of a class, opens each one to read its attributes and
-// report descriptor, and opens the current device around every single report.
+// lists the interfaces of a class, reads the attributes and report descriptor
+// of those whose ids match (from the listing where the platform can describe
+// an interface without opening it, else by opening it), and opens the current
+// device around every single report. A platform may keep the device open
+// across the reports of a session (hidraw does: see endSession).
 // Implementations: Linux hidraw, the virtual HID bus client and an in-process
 // fake for unit tests.
 #include <cstdint>
@@ -20,13 +23,18 @@ enum class HidInterfaceClass { Hid, Mouse, Keyboard };
 enum class OpenMode { ReadWrite, Query };
 
 // One listed interface. The IDs are filled when the platform knows them
-// without opening the device (sysfs, the bus listing); the link uses them only
-// to tell the user about matching devices it could not open.
+// without opening the device (sysfs, the bus listing); the link opens no
+// interface whose known ids differ from the ones it looks for. `described`:
+// the version and the report descriptor are known as well (hidraw reads them
+// from sysfs), so the link records the interface without opening it.
 struct HidInterfaceEntry {
   std::string path;
   bool idsKnown = false;
   uint16_t vid = 0;
   uint16_t pid = 0;
+  bool described = false;
+  uint16_t version = 0;
+  std::vector<uint8_t> descriptor = {};
 };
 
 struct HidAttributes {
@@ -59,6 +67,19 @@ class HidPlatform {
   virtual int getFeature(HidHandle handle, uint8_t reportId, std::span<uint8_t> out) = 0;
 
   virtual void close(HidHandle handle) = 0;
+
+  // The errno of this thread's last failed call on this platform (open,
+  // attributes, descriptor, set, get); 0 when the platform knows none (the
+  // virtual bus answers with text only). A query handle refuses feature
+  // transfers with EBADF on every platform.
+  virtual int lastError() const { return 0; }
+
+  // Ends the device session: a platform that keeps a device open across the
+  // reports of a run (hidraw keeps the descriptor of the last path opened for
+  // reading and writing after close(), and hands it out again) closes it now.
+  // The link calls it at a new look-up, on selecting another device and at
+  // the end of a run. No-op where nothing is kept.
+  virtual void endSession() {}
 
   // Where the device of a path sits: a text that stays the same while the
   // device stays on its port (also when it re-enumerates with other ids on

@@ -235,7 +235,7 @@ class JsonReader {
 constexpr std::pair<LinkRequest, const char*> kRequestNames[] = {
     {LinkRequest::List, "list"}, {LinkRequest::Open, "open"}, {LinkRequest::Attributes, "attr"},
     {LinkRequest::Descriptor, "desc"}, {LinkRequest::Set, "set"}, {LinkRequest::Get, "get"},
-    {LinkRequest::Close, "close"},
+    {LinkRequest::Close, "close"}, {LinkRequest::May, "may"},
 };
 
 constexpr std::pair<HidInterfaceClass, const char*> kClassNames[] = {
@@ -282,6 +282,7 @@ std::string formatLinkEvent(const LinkEvent& e) {
       const HidInterfaceEntry& d = e.listed[i];
       out += (i ? ",{\"path\":" : "{\"path\":") + quote(d.path);
       if (d.idsKnown) out += ",\"vid\":\"" + hex4(d.vid) + "\",\"pid\":\"" + hex4(d.pid) + "\"";
+      if (d.described) out += ",\"version\":\"" + hex4(d.version) + "\",\"desc\":\"" + hex(d.descriptor) + "\"";
       out += "}";
     }
     return out + "]}";
@@ -331,6 +332,14 @@ const char* readListFields(const Json& doc, LinkEvent& e) {
     HidInterfaceEntry entry{path->text, false, 0, 0};
     const auto vid = readHex4(d.member("vid")), pid = readHex4(d.member("pid"));
     if (vid && pid) entry = {path->text, true, *vid, *pid};
+    const Json* desc = d.member("desc");
+    const auto version = readHex4(d.member("version"));
+    const auto descriptor = desc && desc->type == Json::Type::String ? unhex(desc->text) : std::nullopt;
+    if (entry.idsKnown && version && descriptor) {
+      entry.described = true;
+      entry.version = *version;
+      entry.descriptor = *descriptor;
+    }
     e.listed.push_back(std::move(entry));
   }
   return nullptr;
@@ -471,10 +480,8 @@ class RecordingPlatform : public HidPlatform {
   }
 
   HidHandle open(const std::string& path, OpenMode mode) override {
-    errno = 0;
     const HidHandle h = inner_->open(path, mode);
-    const int err = errno;
-    LinkEvent e = event(LinkRequest::Open, path, h, h != kInvalidHandle, err);
+    LinkEvent e = event(LinkRequest::Open, path, h, h != kInvalidHandle);
     e.mode = mode;
     if (h != kInvalidHandle) {
       std::lock_guard<std::mutex> lock(lock_);
@@ -485,40 +492,32 @@ class RecordingPlatform : public HidPlatform {
   }
 
   bool attributes(HidHandle handle, HidAttributes& out) override {
-    errno = 0;
     const bool ok = inner_->attributes(handle, out);
-    const int err = errno;
-    LinkEvent e = event(LinkRequest::Attributes, pathOf(handle), handle, ok, err);
+    LinkEvent e = event(LinkRequest::Attributes, pathOf(handle), handle, ok);
     e.attributes = out;
     recorder_->write(e);
     return ok;
   }
 
   bool reportDescriptor(HidHandle handle, std::vector<uint8_t>& out) override {
-    errno = 0;
     const bool ok = inner_->reportDescriptor(handle, out);
-    const int err = errno;
-    LinkEvent e = event(LinkRequest::Descriptor, pathOf(handle), handle, ok, err);
+    LinkEvent e = event(LinkRequest::Descriptor, pathOf(handle), handle, ok);
     if (ok) e.answer = out;
     recorder_->write(e);
     return ok;
   }
 
   bool setFeature(HidHandle handle, std::span<const uint8_t> report) override {
-    errno = 0;
     const bool ok = inner_->setFeature(handle, report);
-    const int err = errno;
-    LinkEvent e = event(LinkRequest::Set, pathOf(handle), handle, ok, err);
+    LinkEvent e = event(LinkRequest::Set, pathOf(handle), handle, ok);
     e.bytes.assign(report.begin(), report.end());
     recorder_->write(e);
     return ok;
   }
 
   int getFeature(HidHandle handle, uint8_t reportId, std::span<uint8_t> out) override {
-    errno = 0;
     const int n = inner_->getFeature(handle, reportId, out);
-    const int err = errno;
-    LinkEvent e = event(LinkRequest::Get, pathOf(handle), handle, n >= 0, err);
+    LinkEvent e = event(LinkRequest::Get, pathOf(handle), handle, n >= 0);
     e.length = static_cast<int>(out.size());
     e.reportId = reportId;
     if (n >= 0) e.answer.assign(out.begin(), out.begin() + std::min<std::ptrdiff_t>(n, std::ssize(out)));
@@ -533,25 +532,36 @@ class RecordingPlatform : public HidPlatform {
       std::lock_guard<std::mutex> lock(lock_);
       paths_.erase(handle);
     }
-    recorder_->write(event(LinkRequest::Close, path, handle, true, 0));
+    LinkEvent e = event(LinkRequest::Close, path, handle, true);
+    recorder_->write(e);
   }
+
+  // Recorded: the link asks it instead of opening an interface the platform
+  // described, and a replay over the bus answers it as the open and close
+  // that the bus client makes for it.
+  bool mayOpen(const std::string& path) override {
+    const bool ok = inner_->mayOpen(path);
+    recorder_->write(event(LinkRequest::May, path, kInvalidHandle, ok));
+    return ok;
+  }
+
+  int lastError() const override { return inner_->lastError(); }
+  // Not recorded: it sends nothing to a device.
+  void endSession() override { inner_->endSession(); }
 
   std::string location(const std::string& path) const override { return inner_->location(path); }
   std::string usbSerialNumber(const std::string& path) const override { return inner_->usbSerialNumber(path); }
-  // Asked of the inner platform as it is: on hidraw a permission check that
-  // opens nothing, which the recording has no request for.
-  bool mayOpen(const std::string& path) override { return inner_->mayOpen(path); }
 
  private:
-  // err: errno right after the call; platforms that keep no errno leave the
-  // 0 it was set to before.
-  static LinkEvent event(LinkRequest request, const std::string& path, HidHandle handle, bool ok, int err) {
+  // A failed call carries the platform's errno for it (0 where the platform
+  // keeps none).
+  LinkEvent event(LinkRequest request, const std::string& path, HidHandle handle, bool ok) const {
     LinkEvent e;
     e.request = request;
     e.path = path;
     e.handle = handle;
     e.ok = ok;
-    e.error = ok ? 0 : err;
+    e.error = ok ? 0 : inner_->lastError();
     return e;
   }
 

@@ -23,7 +23,9 @@ namespace zisp::hid {
 // The first line of a recording.
 inline constexpr const char* kLinkRecordingHeader = R"({"recording":"zantrel-isp device link","version":1})";
 
-enum class LinkRequest { List, Open, Attributes, Descriptor, Set, Get, Close };
+// May: HidPlatform::mayOpen, which the link asks before it records an
+// interface it did not open (hidraw: the node's permissions).
+enum class LinkRequest { List, Open, Attributes, Descriptor, Set, Get, Close, May };
 
 struct LinkEvent {
   double seconds = 0;  // since the recording started
@@ -43,8 +45,9 @@ struct LinkEvent {
 };
 
 // One line, without the line feed. Keys: t, req ("list", "open", "attr",
-// "desc", "set", "get", "close"), path, class, devices, mode, handle, bytes,
-// len, id, ok, answer, vid, pid, version, errno.
+// "desc", "set", "get", "close", "may"), path, class, devices (each with
+// path, vid, pid, and version and desc when the platform described it), mode,
+// handle, bytes, len, id, ok, answer, vid, pid, version, errno.
 std::string formatLinkEvent(const LinkEvent& event);
 // nullopt, with the reason, for a line that is not an event of this format.
 std::optional<LinkEvent> parseLinkEvent(std::string_view line, std::string* error);

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -20,6 +21,11 @@ namespace {
 constexpr int kTimeoutSeconds = 5;
 // A LIST line carries a path and a descriptor of at most 4096 bytes.
 constexpr size_t kMaxLine = 16384;
+
+// The bus answers failures with text only; the errors known here are the
+// client's own: a query handle that may not carry reports (EBADF) and a
+// handle of a connection that is gone (ENODEV).
+thread_local int t_lastError = 0;
 
 class VirtualBusPlatform : public HidPlatform {
  public:
@@ -46,6 +52,7 @@ class VirtualBusPlatform : public HidPlatform {
 
   HidHandle open(const std::string& path, OpenMode mode) override {
     std::lock_guard<std::mutex> lock(lock_);
+    t_lastError = 0;
     if (!vbus::validPath(path)) return kInvalidHandle;
     std::string answer;
     if (!requestLocked("OPEN " + path + (mode == OpenMode::ReadWrite ? " rw" : " query"), answer)) {
@@ -76,11 +83,14 @@ class VirtualBusPlatform : public HidPlatform {
     return true;
   }
 
+  int lastError() const override { return t_lastError; }
+
   bool setFeature(HidHandle handle, std::span<const uint8_t> report) override {
     std::lock_guard<std::mutex> lock(lock_);
     const Open* h = handleLocked(handle);
     std::string answer;
-    return h && !report.empty() &&
+    t_lastError = !h ? ENODEV : h->mode != OpenMode::ReadWrite ? EBADF : 0;
+    return h && h->mode == OpenMode::ReadWrite && !report.empty() &&
            requestLocked("SETF " + h->serverHandle + " " + vbus::encodeBytes(report), answer) &&
            answer == "OK";
   }
@@ -89,7 +99,8 @@ class VirtualBusPlatform : public HidPlatform {
     std::lock_guard<std::mutex> lock(lock_);
     const Open* h = handleLocked(handle);
     std::string answer;
-    if (!h || out.empty() ||
+    t_lastError = !h ? ENODEV : h->mode != OpenMode::ReadWrite ? EBADF : 0;
+    if (!h || h->mode != OpenMode::ReadWrite || out.empty() ||
         !requestLocked("GETF " + h->serverHandle + " " + std::to_string(out.size()) + " " +
                            std::to_string(reportId),
                        answer)) {

@@ -9,6 +9,8 @@ using zisp::hid::defaultLink;
 int32_t ZTR_Open_HID(uint16_t vid, uint16_t pid) { return defaultLink().open(vid, pid); }
 int32_t ZTR_Find_HID(uint16_t vid, uint16_t pid) { return defaultLink().find(vid, pid); }
 int ZTR_Close_HID() { return defaultLink().close(); }
+void ZTR_End_Session() { defaultLink().endSession(); }
+int ZTR_Get_Last_Errno() { return defaultLink().lastErrno(); }
 bool ZTR_Register_Notification() { return defaultLink().registerNotification(); }
 int ZTR_Set_Report_Length(int payloadLength) { return defaultLink().setReportLength(payloadLength); }
 void ZTR_Select_Device(int index) { defaultLink().selectDevice(index); }

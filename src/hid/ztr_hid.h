@@ -2,7 +2,10 @@
 // The device link: the only code that touches USB. A small table of the
 // attached HID interfaces that match a VID/PID and a feature-report length,
 // a current device, and one feature report at a time to or from it.
-// The device is opened and closed around every single report.
+// The device is opened and closed around every single report as far as the
+// link is concerned; the platform may keep it open for the session (hidraw),
+// which ends at a new look-up, on selecting another device, at
+// ZTR_End_Session and at ZTR_Close_HID.
 //
 // These functions work on the default link (hid_link.h); a run that needs a
 // link of its own makes a zisp::hid::HidLink.
@@ -42,7 +45,14 @@ struct ZTR_HID_DEVICE {
 
 int32_t ZTR_Open_HID(uint16_t vid, uint16_t pid);
 int32_t ZTR_Find_HID(uint16_t vid, uint16_t pid);
-int ZTR_Close_HID();
+int ZTR_Close_HID();  // also ends the device session
+// Ends the device session: the platform closes the device it kept open.
+void ZTR_End_Session();
+// errno of the link's last failed operation: the transfer that failed, or
+// during a look-up the last open or permission check that failed; 0 after a
+// success and for a failure without one (an answer shorter than the report,
+// a platform that keeps no errno).
+int ZTR_Get_Last_Errno();
 bool ZTR_Register_Notification();
 int ZTR_Set_Report_Length(int payloadLength);
 void ZTR_Select_Device(int index);

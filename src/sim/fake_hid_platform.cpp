@@ -1,8 +1,22 @@
 #include "sim/fake_hid_platform.h"
 
 #include <algorithm>
+#include <cerrno>
 
 namespace zisp::hid {
+namespace {
+
+thread_local int t_lastError = 0;
+
+// errno as hidraw would give it for a failed call; false.
+bool fail(int error) {
+  t_lastError = error;
+  return false;
+}
+
+}  // namespace
+
+int FakeHidPlatform::lastError() const { return t_lastError; }
 
 void FakeHidPlatform::addDevice(FakeDeviceSpec devSpec) {
   std::lock_guard<std::mutex> lock(lock_);
@@ -74,7 +88,10 @@ std::vector<HidInterfaceEntry> FakeHidPlatform::listInterfaces(HidInterfaceClass
 HidHandle FakeHidPlatform::open(const std::string& path, OpenMode mode) {
   std::lock_guard<std::mutex> lock(lock_);
   const Device* d = deviceLocked(path);
-  if (!d || !d->link->mayOpen(mode == OpenMode::ReadWrite)) return kInvalidHandle;
+  if (!d || !d->link->mayOpen(mode == OpenMode::ReadWrite)) {
+    fail(d ? EACCES : ENOENT);
+    return kInvalidHandle;
+  }
   const HidHandle h = nextHandle_++;
   handles_[h] = {path, mode};
   ++opens_;
@@ -84,7 +101,7 @@ HidHandle FakeHidPlatform::open(const std::string& path, OpenMode mode) {
 bool FakeHidPlatform::attributes(HidHandle handle, HidAttributes& out) {
   std::lock_guard<std::mutex> lock(lock_);
   const Device* d = deviceForHandleLocked(handle);
-  if (!d) return false;
+  if (!d) return fail(ENODEV);
   out = {d->devSpec.vid, d->devSpec.pid, d->devSpec.version};
   return true;
 }
@@ -92,7 +109,7 @@ bool FakeHidPlatform::attributes(HidHandle handle, HidAttributes& out) {
 bool FakeHidPlatform::reportDescriptor(HidHandle handle, std::vector<uint8_t>& out) {
   std::lock_guard<std::mutex> lock(lock_);
   const Device* d = deviceForHandleLocked(handle);
-  if (!d) return false;
+  if (!d) return fail(ENODEV);
   out = d->devSpec.descriptor;
   return true;
 }
@@ -103,11 +120,14 @@ bool FakeHidPlatform::setFeature(HidHandle handle, std::span<const uint8_t> repo
     std::lock_guard<std::mutex> lock(lock_);
     OpenMode mode{};
     const Device* d = deviceForHandleLocked(handle, &mode);
-    if (!d || mode != OpenMode::ReadWrite || !d->devSpec.device) return false;
+    if (!d) return fail(ENODEV);
+    if (mode != OpenMode::ReadWrite) return fail(EBADF);
+    if (!d->devSpec.device) return fail(EPIPE);
     link = d->link;
   }
   // The device model runs outside the platform lock: it may take its time.
-  return link->setFeature(report);
+  if (link->setFeature(report)) return true;
+  return fail(link->present() ? EPIPE : ENODEV);  // refused as a stalled request, or gone
 }
 
 int FakeHidPlatform::getFeature(HidHandle handle, uint8_t reportId, std::span<uint8_t> out) {
@@ -116,10 +136,16 @@ int FakeHidPlatform::getFeature(HidHandle handle, uint8_t reportId, std::span<ui
     std::lock_guard<std::mutex> lock(lock_);
     OpenMode mode{};
     const Device* d = deviceForHandleLocked(handle, &mode);
-    if (!d || mode != OpenMode::ReadWrite || !d->devSpec.device) return -1;
+    const int error = !d ? ENODEV : mode != OpenMode::ReadWrite ? EBADF : !d->devSpec.device ? EPIPE : 0;
+    if (error) {
+      fail(error);
+      return -1;
+    }
     link = d->link;
   }
-  return link->getFeature(reportId, out);
+  const int n = link->getFeature(reportId, out);
+  if (n < 0) fail(link->present() ? EPIPE : ENODEV);
+  return n;
 }
 
 void FakeHidPlatform::close(HidHandle handle) {

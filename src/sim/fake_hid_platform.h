@@ -54,6 +54,10 @@ class FakeHidPlatform : public HidPlatform {
   int getFeature(HidHandle handle, uint8_t reportId, std::span<uint8_t> out) override;
   void close(HidHandle handle) override;
   std::string location(const std::string& path) const override;
+  // As hidraw: EACCES for a refused open, ENOENT for an absent device,
+  // ENODEV once it is gone, EBADF for a report on a query handle, EPIPE for
+  // a transfer the device refused.
+  int lastError() const override;
 
  private:
   struct Device {

@@ -32,9 +32,10 @@ std::vector<uint8_t> classDescriptor(hid::HidInterfaceClass cls) {
   return {0x05, 0x01, 0x09, usage, 0xA1, 0x01, 0xC0};
 }
 
-// The LIST answer for the listing at position at: each device with the ids
-// and descriptor the link read right after that listing, else the last ones
-// read before it, else what the listing itself knew.
+// The LIST answer for the listing at position at: each device as the listing
+// described it, else with the ids and descriptor the link read right after
+// that listing, else the last ones read before it, else what the listing
+// itself knew.
 std::string listAnswer(const std::vector<LinkEvent>& events, size_t at) {
   const LinkEvent& list = events[at];
   size_t end = at + 1;
@@ -51,10 +52,12 @@ std::string listAnswer(const std::vector<LinkEvent>& events, size_t at) {
   std::string out;
   for (const hid::HidInterfaceEntry& d : list.listed) {
     if (!vbus::validPath(d.path)) continue;  // the bus cannot carry it
-    hid::HidAttributes attrs{d.idsKnown ? d.vid : uint16_t{0}, d.idsKnown ? d.pid : uint16_t{0}, 0};
+    hid::HidAttributes attrs{d.idsKnown ? d.vid : uint16_t{0}, d.idsKnown ? d.pid : uint16_t{0}, d.version};
     if (const LinkEvent* a = find(LinkRequest::Attributes, d.path)) attrs = a->attributes;
     std::vector<uint8_t> descriptor;
-    if (const LinkEvent* desc = find(LinkRequest::Descriptor, d.path)) {
+    if (d.described) {
+      descriptor = d.descriptor;
+    } else if (const LinkEvent* desc = find(LinkRequest::Descriptor, d.path)) {
       descriptor = desc->answer;
     } else if (list.listClass != hid::HidInterfaceClass::Hid) {
       descriptor = classDescriptor(list.listClass);
@@ -83,6 +86,7 @@ std::string describeLinkEvent(const LinkEvent& e) {
     case LinkRequest::Close: return "CLOSE " + e.path;
     case LinkRequest::Attributes: return "attributes of " + e.path;
     case LinkRequest::Descriptor: return "descriptor of " + e.path;
+    case LinkRequest::May: return "OPEN " + e.path + " rw (asked whether it may be opened)";
   }
   return "?";
 }
@@ -143,6 +147,26 @@ std::unique_ptr<LinkReplay> LinkReplay::parse(std::string_view text, const std::
     return nullptr;
   }
   for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].request == LinkRequest::May) {
+      // The bus client answers the question by opening the device and
+      // closing it again; a refused one is tried read/write, then query.
+      LinkEvent open = events[i];
+      open.request = LinkRequest::Open;
+      open.mode = hid::OpenMode::ReadWrite;
+      LinkEvent second = open;
+      if (open.ok) {
+        second.request = LinkRequest::Close;
+      } else {
+        second.mode = hid::OpenMode::Query;
+      }
+      for (const LinkEvent& e : {open, second}) {
+        Step step;
+        step.line = lines[i];
+        step.event = e;
+        replay->steps_.push_back(std::move(step));
+      }
+      continue;
+    }
     if (!onTheBus(events[i].request)) continue;
     Step step;
     step.line = lines[i];

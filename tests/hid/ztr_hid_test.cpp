@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -166,16 +167,58 @@ TEST_F(DeviceLinkTest, TransferFailuresLeaveDestinationUntouched) {
   ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
   uint8_t data[8] = {1};
   EXPECT_TRUE(ZTR_Set_Feature(data, 8));
+  EXPECT_EQ(ZTR_Get_Last_Errno(), 0);
   EXPECT_FALSE(ZTR_Set_Feature(data, 8));
+  EXPECT_EQ(ZTR_Get_Last_Errno(), EPIPE) << "a refused report is a stalled request";
   uint8_t in[8] = {0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77, 0x77};
   EXPECT_FALSE(ZTR_Get_Feature(in, 8));
   EXPECT_EQ(in[0], 0x77);
   EXPECT_TRUE(ZTR_Get_Feature(in, 8));
   EXPECT_EQ(in[0], 1);
+  EXPECT_EQ(ZTR_Get_Last_Errno(), 0) << "a success forgets the last failure";
   // Unplugged: the record stays, every transfer fails.
   fake->transport(hidPath("flaky"))->unplug();
   EXPECT_FALSE(ZTR_Set_Feature(data, 8));
+  EXPECT_EQ(ZTR_Get_Last_Errno(), ENOENT);
   EXPECT_EQ(fake->openHandles(), 0);
+}
+
+// A device that answers fewer bytes than the report: the rest of the buffer
+// still holds the report sent before, so it is no answer at all.
+class ShortAnswerDevice : public zisp::sim::VirtualHidDevice {
+ public:
+  explicit ShortAnswerDevice(int bytes) : bytes_(bytes) {}
+  bool setFeature(std::span<const uint8_t>) override { return true; }
+  int getFeature(uint8_t, std::span<uint8_t> out) override {
+    for (size_t i = 1; i < out.size() && static_cast<int>(i) < bytes_; ++i) out[i] = 0xA5;
+    return bytes_;
+  }
+
+ private:
+  int bytes_;
+};
+
+TEST_F(DeviceLinkTest, AnswerShorterThanTheCallerTakesIsAFailedRead) {
+  struct Case {
+    int answered;  // bytes, report ID included
+    int taken;     // payload bytes the caller takes
+    bool ok;
+  };
+  for (const Case c : {Case{0, 8, false}, Case{1, 8, false}, Case{3, 8, false}, Case{9, 8, true},
+                       Case{3, 2, true}, Case{1, 0, false}}) {
+    FakeDeviceSpec devSpec = vendorSpec(hidPath("short"));
+    devSpec.device = std::make_shared<ShortAnswerDevice>(c.answered);
+    fake->addDevice(devSpec);
+    ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
+    const uint8_t cmd[8] = {0x3D, 0x91, 0xB7, 0xE4, 0x06, 0x2C, 0x8F, 0x01};
+    ASSERT_TRUE(ZTR_Set_Feature(cmd, 8));
+    uint8_t in[8] = {};
+    EXPECT_EQ(ZTR_Get_Feature(in, c.taken), c.ok) << c.answered << " bytes answered, " << c.taken << " taken";
+    if (!c.ok) {
+      EXPECT_EQ(in[0], 0) << "nothing copied";
+    }
+    fake->removeDevice(hidPath("short"));
+  }
 }
 
 TEST_F(DeviceLinkTest, QueryOnlyDeviceIsRecordedButCannotTransfer) {
@@ -187,6 +230,9 @@ TEST_F(DeviceLinkTest, QueryOnlyDeviceIsRecordedButCannotTransfer) {
   ASSERT_EQ(ZTR_Open_HID(kVid, kPid), 0);
   uint8_t data[8] = {};
   EXPECT_FALSE(ZTR_Set_Feature(data, 8));
+  // The query handle refused the report (EBADF); what refused the read/write
+  // open is what the user can act on.
+  EXPECT_EQ(ZTR_Get_Last_Errno(), EACCES);
   EXPECT_FALSE(ZTR_Get_Feature(data, 8));
   EXPECT_EQ(dev->setCount(), 0);
 }

@@ -227,7 +227,10 @@ TEST_P(EveryFamilyOnHidraw, ProgramsAndVerifies) {
   const NodeCounters c = kernel.counters(n);
   EXPECT_EQ(c.sets, chip.model->setCount());
   EXPECT_EQ(c.gets, chip.model->getCount());
+  // One open per device session, not one per report: each first open costs
+  // usbhid's 50 ms.
   EXPECT_GE(c.opens, 1);
+  EXPECT_LE(c.opens, 4) << c.sets + c.gets << " reports";
   std::printf("family %d: %d reports, %d opens (%d first opens), %.2f s\n", family, c.sets + c.gets, c.opens,
               c.firstOpens, r.seconds);
 }
@@ -239,7 +242,10 @@ INSTANTIATE_TEST_SUITE_P(Families, EveryFamilyOnHidraw, ::testing::Range(0, 15),
 
 // Faults of the kernel and the device during a family 11 run (267 reports);
 // each must end the run as a failure that says what happened, never as a
-// success, and never reach another device.
+// success, and never reach another device. An answer shorter than the report
+// is no answer (the buffer would still hold the command sent); a stall and
+// an unplug come with their errno and a sentence of their own; access is
+// denied when the node may not be opened for reading and writing.
 struct FaultCase {
   const char* name;
   std::function<void(UsbHidSpec&)> fault;
@@ -273,10 +279,19 @@ TEST_P(KernelFaultCases, EndAsDecided) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, KernelFaultCases,
     ::testing::Values(
-        FaultCase{"ShortAnswer", [](UsbHidSpec& s) { s.faults.shortAnswerAt = 2; }, false, 1, "FAILED"},
-        FaultCase{"ZeroLengthAnswer", [](UsbHidSpec& s) { s.faults.zeroLengthAt = 2; }, false, 1, "FAILED"},
-        FaultCase{"StalledTransfer", [](UsbHidSpec& s) { s.faults.stallAt = 40; }, false, 1, "FAILED"},
-        FaultCase{"UnpluggedMidRun", [](UsbHidSpec& s) { s.faults.unplugAfter = 40; }, false, 1, "FAILED"},
+        FaultCase{"ShortAnswer", [](UsbHidSpec& s) { s.faults.shortAnswerAt = 2; }, false, 1,
+                  "FAILED at Blank Check: checksum 0000, expected E000, the answer could not be read"},
+        FaultCase{"ZeroLengthAnswer", [](UsbHidSpec& s) { s.faults.zeroLengthAt = 2; }, false, 1,
+                  "FAILED at Blank Check: checksum 0000, expected E000, the answer could not be read"},
+        FaultCase{"StalledTransfer", [](UsbHidSpec& s) { s.faults.stallAt = 40; }, false, 74,
+                  "errno 32 (Broken pipe)"},
+        FaultCase{"StallSaysWhatFailed", [](UsbHidSpec& s) { s.faults.stallAt = 40; }, false, 74,
+                  "program: The USB transfer failed (I/O error or stalled request)."},
+        FaultCase{"UnpluggedMidRun", [](UsbHidSpec& s) { s.faults.unplugAfter = 40; }, false, 69,
+                  "errno 2 (No such file or directory)"},
+        FaultCase{"UnplugSaysTheDeviceIsGone", [](UsbHidSpec& s) { s.faults.unplugAfter = 40; }, false, 69,
+                  "program: The device is gone: it was unplugged or reset."},
+        FaultCase{"ReadWriteOpenRefused", [](UsbHidSpec& s) { s.devMode = 0444; }, true, 77, "access denied"},
         FaultCase{"EveryOpenRefused", [](UsbHidSpec& s) { s.devMode = 0000; }, true, 77, "access denied"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
@@ -297,7 +312,8 @@ TEST_F(KernelTest, ReplugRenumbersTheNodeAndTheNextRunFindsIt) {
   const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.path());
 
   ChildResult r = Program(chip, fw.path);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.status, 69) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "The device is gone")) << r.err;
   EXPECT_EQ(other.model->setCount() + other.model->getCount(), 0) << "a report reached the other device";
   EXPECT_EQ(again.model->setCount() + again.model->getCount(), 0) << "a run goes on with the device it started on";
 
@@ -307,6 +323,53 @@ TEST_F(KernelTest, ReplugRenumbersTheNodeAndTheNextRunFindsIt) {
   EXPECT_EQ(other.model->setCount() + other.model->getCount(), 0);
   ASSERT_TRUE(kernel.settle());
   EXPECT_GT(kernel.counters(n + 1).sets, 0);
+}
+
+// A Bluetooth HID device with a boot loader's ids is not a device of this
+// tool: alone it is not found, next to the USB chip only the chip is listed
+// and programmed, and nothing opens its node.
+TEST_F(KernelTest, BluetoothNodeWithTheSameIdsIsNotADevice) {
+  EmulatedKernel kernel;
+  Plugged twin = ChipOfFamily(11);
+  twin.spec.bus = 5;
+  twin.spec.uniq = "5c:f3:70:11:22:33";
+  const int bt = kernel.plug(twin.spec);
+  TempDir dir;
+  const FirmwareFile fw = WriteFirmwareFor(*twin.model, dir.path());
+
+  ChildResult r = Program(twin, fw.path);
+  EXPECT_EQ(r.status, 69) << r.out << r.err;
+  EXPECT_TRUE(Has(r.err, "Can't Find USB HID Device!!")) << r.err;
+
+  Plugged chip = ChipOfFamily(11);
+  kernel.plug(chip.spec);
+  r = Program(chip, fw.path);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "device 0 (" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified")) << r.out;
+  EXPECT_FALSE(Has(r.out, "device 1")) << r.out;
+  r = RunChild(ZISP_CLI_EXE, {"list"});
+  EXPECT_FALSE(Has(r.out, "00:1a:7d")) << r.out;
+  ASSERT_TRUE(kernel.settle());
+  EXPECT_EQ(kernel.counters(bt).opens, 0);
+  EXPECT_EQ(twin.model->setCount() + twin.model->getCount(), 0);
+}
+
+// Looking a device up opens nothing: ids, version and descriptor come from
+// sysfs, so neither the chip nor a keyboard beside it is woken by a list.
+TEST_F(KernelTest, ListOpensNoNode) {
+  EmulatedKernel kernel;
+  Plugged chip = ChipOfFamily(0);
+  Plugged keyboard = ChipOfFamily(11, "3");
+  keyboard.spec.vid = 0x046D;
+  keyboard.spec.pid = 0xC31C;
+  kernel.plug(chip.spec);
+  kernel.plug(keyboard.spec);
+
+  const ChildResult r = RunChild(ZISP_CLI_EXE, {"list"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, "0C45:7300  version 0100")) << r.out;
+  ASSERT_TRUE(kernel.settle());
+  EXPECT_EQ(kernel.totals().opens, 0);
 }
 
 }  // namespace
