@@ -434,8 +434,12 @@ class WindowTest : public QObject {
     QVERIFY(!rig.messages[0].owned);
     const QStringList log = rig.logLines();
     QCOMPARE(log.at(log.size() - 2), QStringLiteral("Program fail"));
+    // The refused report comes back as a stalled request: its errno and the
+    // sentence for it follow the reason.
     QCOMPARE(log.last(), QStringLiteral("Device 0 failed at Boot-Mode Entry: the boot-mode command was not "
-                                        "sent (RETURN_OUT_FAILED)"));
+                                        "sent (RETURN_OUT_FAILED), errno 32 (Broken pipe). The USB transfer "
+                                        "failed (I/O error or stalled request). Check the cable and the port, "
+                                        "then start again."));
     // No sequence began: the status keeps the stage it had before the run.
     QCOMPARE(dlg->State().m_byUiFlags, uint8_t(0xFA));
   }
