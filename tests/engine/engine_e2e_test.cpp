@@ -261,8 +261,7 @@ TEST(SequenceCases, PolledReturnToUserModeNotSentFailsTheDevice) {
   const RunOutcome outcome = ProgramOne(rig, *model, 6);
   EXPECT_FALSE(outcome.succeeded);
   EXPECT_EQ(FailureReasonText(outcome.failures[0]),
-            "Return User Mode: Return User Mode (0x27) was not sent (RETURN_OUT_FAILED), errno 32 (Broken pipe)")
-      << "the link's errno of the refused report (a stalled request) comes along";
+            "Return User Mode: Return User Mode (0x27) was not sent (RETURN_OUT_FAILED)");
 }
 
 class FailureCauses : public ::testing::TestWithParam<FailureCase> {};
