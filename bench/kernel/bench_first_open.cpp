@@ -44,18 +44,18 @@ Figures Measure(int family, int sleepMs, int runs) {
     zisp::sim::BootloaderConfig config;
     config.familyCode = family;
     auto model = std::make_shared<zisp::sim::BootloaderModel>(config);
-    zisp::test::UsbHidSpec spec;
-    spec.device = model;
-    spec.vid = model->vid();
-    spec.pid = model->pid();
-    spec.featurePayload = model->payloadLength();
-    spec.port = "1.2";
-    const int node = kernel.plug(spec);
+    zisp::test::UsbHidDevice usbDevice;
+    usbDevice.device = model;
+    usbDevice.vid = model->vid();
+    usbDevice.pid = model->pid();
+    usbDevice.featurePayload = model->payloadLength();
+    usbDevice.port = "1.2";
+    const int node = kernel.plug(usbDevice);
     zisp::test::TempDir dir;
     const auto fw = zisp::test::WriteFirmwareFor(*model, dir.path());
     const auto r = zisp::test::RunChild(ZISP_CLI_EXE, {"program", "--chip", zisp::test::ChipNameForFamily(family),
-                                                       "--file", fw.path, "--vid", Hex(spec.vid), "--pid",
-                                                       Hex(spec.pid), "--all"});
+                                                       "--file", fw.path, "--vid", Hex(usbDevice.vid), "--pid",
+                                                       Hex(usbDevice.pid), "--all"});
     kernel.settle();
     const auto c = kernel.counters(node);
     if (r.status != 0) {

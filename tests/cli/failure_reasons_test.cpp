@@ -89,10 +89,10 @@ struct ReasonCase {
 
 // The device as the simulator builds it from the case's keys.
 BootloaderConfig ConfigOf(const ReasonCase& c) {
-  const std::string spec = "0c45:7300:0100:" + std::string(c.family >= 9 ? "64" : "8") +
+  const std::string deviceText = "0c45:7300:0100:" + std::string(c.family >= 9 ? "64" : "8") +
                            ",kind=bootloader,family=" + std::to_string(c.family) + c.deviceKeys;
   std::string error;
-  const auto options = zisp::sim::parseDeviceOption(spec, &error);
+  const auto options = zisp::sim::parseDeviceOption(deviceText, &error);
   EXPECT_TRUE(options) << error;
   const std::map<std::string, std::string> keys = options ? options->extra : std::map<std::string, std::string>{};
   auto config = zisp::sim::parseBootloaderOptions(keys, &error);

@@ -47,7 +47,7 @@ std::string HexBytes(const std::vector<uint8_t>& bytes) {
 
 struct EmulatedKernel::Node {
   int number = -1;
-  UsbHidSpec spec;
+  UsbHidDevice usbDevice;
   std::vector<uint8_t> descriptor;
   std::vector<std::string> syspaths;  // parents first; removed last first
   UMockdevIoctlBase* handler = nullptr;
@@ -55,7 +55,7 @@ struct EmulatedKernel::Node {
   int transfers = 0;
   NodeCounters counters;
   // Devices that arrive when this one goes away.
-  std::vector<std::pair<int, UsbHidSpec>> arrivals;
+  std::vector<std::pair<int, UsbHidDevice>> arrivals;
 };
 
 struct KernelCallbacks {
@@ -128,33 +128,33 @@ void EmulatedKernel::ensurePreloaded(char** argv) {
 
 std::string EmulatedKernel::usbPhys(const std::string& port) { return "usb-0000:00:14.0-" + port + "/input0"; }
 
-void EmulatedKernel::addNode(int n, const UsbHidSpec& spec) {
+void EmulatedKernel::addNode(int n, const UsbHidDevice& usbDevice) {
   auto node = std::make_unique<Node>();
   node->number = n;
-  node->spec = spec;
-  node->descriptor = hid::vendorFeatureDescriptor(spec.featurePayload);
+  node->usbDevice = usbDevice;
+  node->descriptor = hid::vendorFeatureDescriptor(usbDevice.featurePayload);
 
   const int seq = ++hidSequence_;
   char hidName[32];
-  std::snprintf(hidName, sizeof hidName, "%04X:%04X:%04X.%04X", spec.bus, spec.vid, spec.pid, seq);
+  std::snprintf(hidName, sizeof hidName, "%04X:%04X:%04X.%04X", usbDevice.bus, usbDevice.vid, usbDevice.pid, seq);
   std::string text;
   std::string hidParent;
   std::string phys;
-  if (spec.bus == BUS_USB) {
+  if (usbDevice.bus == BUS_USB) {
     // /sys/devices/pci0000:00/0000:00:14.0/usb1/1-<port>/1-<port>:1.0/<hid>/hidraw/hidrawN
-    const std::string usbDev = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + spec.port;
-    const std::string usbIf = usbDev + "/1-" + spec.port + ":1.0";
+    const std::string usbDev = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + usbDevice.port;
+    const std::string usbIf = usbDev + "/1-" + usbDevice.port + ":1.0";
     text += "P: " + usbDev + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n";
-    text += "E: PRODUCT=" + Hex4(spec.vid, false) + "/" + Hex4(spec.pid, false) + "/" + Hex4(spec.version, false) + "\n";
-    text += "A: idVendor=" + Hex4(spec.vid, false) + "\nA: idProduct=" + Hex4(spec.pid, false) + "\n";
-    text += "A: bcdDevice=" + Hex4(spec.version, false) + "\nA: busnum=1\nA: devnum=" + std::to_string(seq + 1) + "\n";
-    text += "A: product=" + spec.name + "\n";
-    if (!spec.uniq.empty()) text += "A: serial=" + spec.uniq + "\n";
+    text += "E: PRODUCT=" + Hex4(usbDevice.vid, false) + "/" + Hex4(usbDevice.pid, false) + "/" + Hex4(usbDevice.version, false) + "\n";
+    text += "A: idVendor=" + Hex4(usbDevice.vid, false) + "\nA: idProduct=" + Hex4(usbDevice.pid, false) + "\n";
+    text += "A: bcdDevice=" + Hex4(usbDevice.version, false) + "\nA: busnum=1\nA: devnum=" + std::to_string(seq + 1) + "\n";
+    text += "A: product=" + usbDevice.name + "\n";
+    if (!usbDevice.uniq.empty()) text += "A: serial=" + usbDevice.uniq + "\n";
     text += "\nP: " + usbIf + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\nE: INTERFACE=3/0/0\n";
     text += "A: bInterfaceClass=03\nA: bInterfaceSubClass=00\nA: bInterfaceProtocol=00\nA: bInterfaceNumber=00\n\n";
     node->syspaths = {usbDev, usbIf};
     hidParent = usbIf;
-    phys = usbPhys(spec.port);
+    phys = usbPhys(usbDevice.port);
   } else {
     // A Bluetooth HID device behind a USB adapter: its HID_PHYS names the
     // adapter's address, the same for every device paired with it.
@@ -168,12 +168,12 @@ void EmulatedKernel::addNode(int n, const UsbHidSpec& spec) {
   }
   const std::string hidDev = hidParent + "/" + hidName;
   char hidId[48];
-  std::snprintf(hidId, sizeof hidId, "%04X:%08X:%08X", spec.bus, spec.vid, spec.pid);
+  std::snprintf(hidId, sizeof hidId, "%04X:%08X:%08X", usbDevice.bus, usbDevice.vid, usbDevice.pid);
   text += "P: " + hidDev + "\nE: SUBSYSTEM=hid\nE: DRIVER=hid-generic\n";
-  text += std::string("E: HID_ID=") + hidId + "\nE: HID_NAME=" + spec.name + "\nE: HID_PHYS=" + phys + "\n";
-  text += "E: HID_UNIQ=" + spec.uniq + "\n";
+  text += std::string("E: HID_ID=") + hidId + "\nE: HID_NAME=" + usbDevice.name + "\nE: HID_PHYS=" + phys + "\n";
+  text += "E: HID_UNIQ=" + usbDevice.uniq + "\n";
   char modalias[64];
-  std::snprintf(modalias, sizeof modalias, "hid:b%04Xg0001v%08Xp%08X", spec.bus, spec.vid, spec.pid);
+  std::snprintf(modalias, sizeof modalias, "hid:b%04Xg0001v%08Xp%08X", usbDevice.bus, usbDevice.vid, usbDevice.pid);
   text += std::string("E: MODALIAS=") + modalias + "\n";
   text += "H: report_descriptor=" + HexBytes(node->descriptor) + "\n\n";
   const std::string hidraw = hidDev + "/hidraw/hidraw" + std::to_string(n);
@@ -198,7 +198,7 @@ void EmulatedKernel::addNode(int n, const UsbHidSpec& spec) {
     g_error_free(error);
     std::abort();
   }
-  ::chmod((root_ + devnode).c_str(), spec.devMode);
+  ::chmod((root_ + devnode).c_str(), usbDevice.devMode);
 
   node->handler = umockdev_ioctl_base_new();
   g_signal_connect(node->handler, "client-connected", G_CALLBACK(KernelCallbacks::connected), this);
@@ -216,13 +216,13 @@ void EmulatedKernel::addNode(int n, const UsbHidSpec& spec) {
   nodes_[n] = std::move(node);
 }
 
-int EmulatedKernel::plug(const UsbHidSpec& spec, int node) {
+int EmulatedKernel::plug(const UsbHidDevice& usbDevice, int node) {
   std::lock_guard<std::mutex> lock(lock_);
   if (node < 0) {
     node = 0;
     while (nodes_.count(node) && !nodes_[node]->gone) ++node;
   }
-  addNode(node, spec);
+  addNode(node, usbDevice);
   return node;
 }
 
@@ -245,7 +245,7 @@ void EmulatedKernel::unplug(int node) {
   if (auto it = nodes_.find(node); it != nodes_.end()) goAway(*it->second);
 }
 
-void EmulatedKernel::onUnplug(int node, std::vector<std::pair<int, UsbHidSpec>> arrivals) {
+void EmulatedKernel::onUnplug(int node, std::vector<std::pair<int, UsbHidDevice>> arrivals) {
   std::lock_guard<std::mutex> lock(lock_);
   if (auto it = nodes_.find(node); it != nodes_.end()) it->second->arrivals = std::move(arrivals);
 }
@@ -420,9 +420,9 @@ long EmulatedKernel::answer(Node& node, unsigned long request, UMockdevIoctlClie
       uint8_t* p = resolve(sizeof(hidraw_devinfo));
       if (!p) return fail(EFAULT);
       hidraw_devinfo info{};
-      info.bustype = static_cast<uint32_t>(n.spec.bus);
-      info.vendor = static_cast<int16_t>(n.spec.vid);
-      info.product = static_cast<int16_t>(n.spec.pid);
+      info.bustype = static_cast<uint32_t>(n.usbDevice.bus);
+      info.vendor = static_cast<int16_t>(n.usbDevice.vid);
+      info.product = static_cast<int16_t>(n.usbDevice.pid);
       std::memcpy(p, &info, sizeof info);
       return 0;
     }
@@ -447,13 +447,13 @@ long EmulatedKernel::answer(Node& node, unsigned long request, UMockdevIoctlClie
   if (!buf) return fail(EFAULT);
 
   const int transfer = ++node.transfers;
-  const KernelFaults& f = n.spec.faults;
+  const KernelFaults& f = n.usbDevice.faults;
   long result = -1;
   if (f.stallAt == transfer) {
     error = EPIPE;  // usb_control_msg: the device stalled the control request
   } else if (set) {
     // usbhid_set_raw_report: report ID 0 is not sent, and counted back in.
-    if (n.spec.device->setFeature(std::span<const uint8_t>(buf, static_cast<size_t>(len)))) {
+    if (n.usbDevice.device->setFeature(std::span<const uint8_t>(buf, static_cast<size_t>(len)))) {
       result = len;
     } else {
       error = EPIPE;
@@ -467,7 +467,7 @@ long EmulatedKernel::answer(Node& node, unsigned long request, UMockdevIoctlClie
     // follows it; the device may answer fewer bytes than asked for.
     std::vector<uint8_t> answer(static_cast<size_t>(len));
     answer[0] = buf[0];
-    int got = n.spec.device->getFeature(buf[0], answer);
+    int got = n.usbDevice.device->getFeature(buf[0], answer);
     if (got < 0) {
       error = EPIPE;
     } else {
@@ -481,7 +481,7 @@ long EmulatedKernel::answer(Node& node, unsigned long request, UMockdevIoctlClie
     // Another device may take this node's number: this node then lives on
     // for the descriptors still open on it, and answers them ENODEV.
     const auto arrivals = std::move(node.arrivals);
-    for (const auto& [number, spec] : arrivals) addNode(number, spec);
+    for (const auto& [number, usbDevice] : arrivals) addNode(number, usbDevice);
   }
   return result;
 }

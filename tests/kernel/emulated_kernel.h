@@ -36,7 +36,7 @@ struct KernelFaults {
 };
 
 // One USB HID interface as the kernel sees it.
-struct UsbHidSpec {
+struct UsbHidDevice {
   std::shared_ptr<sim::VirtualHidDevice> device;
   uint16_t vid = 0;
   uint16_t pid = 0;
@@ -78,16 +78,16 @@ class EmulatedKernel {
 
   // Plugs a device in as hidrawN; N is the lowest free number unless given.
   // Returns N.
-  int plug(const UsbHidSpec& spec, int node = -1);
+  int plug(const UsbHidDevice& usbDevice, int node = -1);
   // The device goes away: its sysfs entries and /dev node disappear, every
   // open descriptor of it answers ENODEV from now on.
   void unplug(int node);
-  // When the device of `node` goes away (spec.faults.unplugAfter), the
+  // When the device of `node` goes away (usbDevice.faults.unplugAfter), the
   // devices given here arrive at once, each at its node number: the same
   // chip renumbered at the same USB port (a replugged chip starts afresh, so
   // it gets a fresh device model), or another device that takes the freed
   // number.
-  void onUnplug(int node, std::vector<std::pair<int, UsbHidSpec>> arrivals);
+  void onUnplug(int node, std::vector<std::pair<int, UsbHidDevice>> arrivals);
 
   NodeCounters counters(int node) const;
   NodeCounters totals() const;
@@ -95,7 +95,7 @@ class EmulatedKernel {
   // and seen closed: call after a child program ended, before reading counts.
   bool settle();
 
-  // The physical location text (HID_PHYS) of a USB spec, as the link shows it.
+  // The physical location text (HID_PHYS) of a USB usbDevice, as the link shows it.
   static std::string usbPhys(const std::string& port);
 
  private:
@@ -116,7 +116,7 @@ class EmulatedKernel {
   // Answers one ioctl of a node: the return value, and errno when it is -1.
   long answer(Node& node, unsigned long request, UMockdevIoctlClient* client, int& error);
   void goAway(Node& node);
-  void addNode(int n, const UsbHidSpec& spec);
+  void addNode(int n, const UsbHidDevice& usbDevice);
 
   UMockdevTestbed* bed_ = nullptr;
   // Handlers of nodes whose number went to another device; a handler may be

@@ -43,7 +43,7 @@ class KernelTest : public ::testing::Test {
 // A chip of that family plugged in at USB port 1.2.
 struct Plugged {
   std::shared_ptr<sim::BootloaderModel> model;
-  UsbHidSpec spec;
+  UsbHidDevice usbDevice;
 };
 
 Plugged ChipOfFamily(int family, const std::string& port = "1.2") {
@@ -51,18 +51,18 @@ Plugged ChipOfFamily(int family, const std::string& port = "1.2") {
   config.familyCode = family;
   Plugged p;
   p.model = std::make_shared<sim::BootloaderModel>(config);
-  p.spec.device = p.model;
-  p.spec.vid = p.model->vid();
-  p.spec.pid = p.model->pid();
-  p.spec.featurePayload = p.model->payloadLength();
-  p.spec.port = port;
+  p.usbDevice.device = p.model;
+  p.usbDevice.vid = p.model->vid();
+  p.usbDevice.pid = p.model->pid();
+  p.usbDevice.featurePayload = p.model->payloadLength();
+  p.usbDevice.port = port;
   return p;
 }
 
 ChildResult Program(const Plugged& chip, const std::string& file, const ChildOptions& options = {}) {
   return RunChild(ZISP_CLI_EXE,
                   {"program", "--chip", ChipNameForFamily(chip.model->familyCode()), "--file", file, "--vid",
-                   Hex(chip.spec.vid), "--pid", Hex(chip.spec.pid), "--all"},
+                   Hex(chip.usbDevice.vid), "--pid", Hex(chip.usbDevice.pid), "--all"},
                   options);
 }
 
@@ -70,7 +70,7 @@ ChildResult Program(const Plugged& chip, const std::string& file, const ChildOpt
 TEST_F(KernelTest, NodeAnswersTheHidrawIoctlsAsTheKernelDoes) {
   EmulatedKernel kernel;
   Plugged chip = ChipOfFamily(11);
-  const int n = kernel.plug(chip.spec);
+  const int n = kernel.plug(chip.usbDevice);
   const std::string path = "/dev/hidraw" + std::to_string(n);
   const int fd = open(path.c_str(), O_RDWR);
   ASSERT_GE(fd, 0) << path;
@@ -78,8 +78,8 @@ TEST_F(KernelTest, NodeAnswersTheHidrawIoctlsAsTheKernelDoes) {
   hidraw_devinfo info{};
   ASSERT_EQ(ioctl(fd, HIDIOCGRAWINFO, &info), 0);
   EXPECT_EQ(info.bustype, 3u);
-  EXPECT_EQ(static_cast<uint16_t>(info.vendor), chip.spec.vid);
-  EXPECT_EQ(static_cast<uint16_t>(info.product), chip.spec.pid);
+  EXPECT_EQ(static_cast<uint16_t>(info.vendor), chip.usbDevice.vid);
+  EXPECT_EQ(static_cast<uint16_t>(info.product), chip.usbDevice.pid);
 
   int size = 0;
   ASSERT_EQ(ioctl(fd, HIDIOCGRDESCSIZE, &size), 0);
@@ -136,7 +136,7 @@ TEST_F(KernelTest, NodeAnswersTheHidrawIoctlsAsTheKernelDoes) {
 TEST_F(KernelTest, FirstOpenSleepsOnlyWithoutAnotherOpener) {
   EmulatedKernel kernel(std::chrono::milliseconds(30));
   Plugged chip = ChipOfFamily(0);
-  const int n = kernel.plug(chip.spec);
+  const int n = kernel.plug(chip.usbDevice);
   const std::string path = "/dev/hidraw" + std::to_string(n);
   hidraw_devinfo info{};
   const auto timed = [&](int fd) {
@@ -165,12 +165,12 @@ TEST_F(KernelTest, FirstOpenSleepsOnlyWithoutAnotherOpener) {
 TEST_F(KernelTest, ListAndRecordNameEachUnitByItsUsbPort) {
   EmulatedKernel kernel;
   Plugged boot = ChipOfFamily(0, "1.2");
-  boot.spec.uniq = "A17";
+  boot.usbDevice.uniq = "A17";
   Plugged app = ChipOfFamily(11, "1.3");
-  app.spec.pid = 0x7903;  // a unit still in its user firmware
-  app.spec.version = 0x0215;
-  kernel.plug(boot.spec);
-  kernel.plug(app.spec);
+  app.usbDevice.pid = 0x7903;  // a unit still in its user firmware
+  app.usbDevice.version = 0x0215;
+  kernel.plug(boot.usbDevice);
+  kernel.plug(app.usbDevice);
 
   ChildResult r = RunChild(ZISP_CLI_EXE, {"list"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -204,7 +204,7 @@ TEST_P(EveryFamilyOnHidraw, ProgramsAndVerifies) {
   const int family = GetParam();
   EmulatedKernel kernel;
   Plugged chip = ChipOfFamily(family);
-  const int n = kernel.plug(chip.spec);
+  const int n = kernel.plug(chip.usbDevice);
   TempDir dir;
   const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.path());
 
@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Families, EveryFamilyOnHidraw, ::testing::Range(0, 15),
 // denied when the node may not be opened for reading and writing.
 struct FaultCase {
   const char* name;
-  std::function<void(UsbHidSpec&)> fault;
+  std::function<void(UsbHidDevice&)> fault;
   bool asUser;      // the CLI runs without the power to ignore file modes
   int status;       // exit status of program
   const char* says;  // part of what it prints
@@ -262,8 +262,8 @@ TEST_P(KernelFaultCases, EndAsDecided) {
   const FaultCase& c = GetParam();
   EmulatedKernel kernel;
   Plugged chip = ChipOfFamily(11);
-  c.fault(chip.spec);
-  kernel.plug(chip.spec);
+  c.fault(chip.usbDevice);
+  kernel.plug(chip.usbDevice);
   TempDir dir;
   const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.path());
   ChildOptions options;
@@ -279,20 +279,20 @@ TEST_P(KernelFaultCases, EndAsDecided) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, KernelFaultCases,
     ::testing::Values(
-        FaultCase{"ShortAnswer", [](UsbHidSpec& s) { s.faults.shortAnswerAt = 2; }, false, 1,
+        FaultCase{"ShortAnswer", [](UsbHidDevice& s) { s.faults.shortAnswerAt = 2; }, false, 1,
                   "FAILED at Blank Check: checksum 0000, expected E000, the answer could not be read"},
-        FaultCase{"ZeroLengthAnswer", [](UsbHidSpec& s) { s.faults.zeroLengthAt = 2; }, false, 1,
+        FaultCase{"ZeroLengthAnswer", [](UsbHidDevice& s) { s.faults.zeroLengthAt = 2; }, false, 1,
                   "FAILED at Blank Check: checksum 0000, expected E000, the answer could not be read"},
-        FaultCase{"StalledTransfer", [](UsbHidSpec& s) { s.faults.stallAt = 40; }, false, 74,
+        FaultCase{"StalledTransfer", [](UsbHidDevice& s) { s.faults.stallAt = 40; }, false, 74,
                   "errno 32 (Broken pipe)"},
-        FaultCase{"StallSaysWhatFailed", [](UsbHidSpec& s) { s.faults.stallAt = 40; }, false, 74,
+        FaultCase{"StallSaysWhatFailed", [](UsbHidDevice& s) { s.faults.stallAt = 40; }, false, 74,
                   "program: The USB transfer failed (I/O error or stalled request)."},
-        FaultCase{"UnpluggedMidRun", [](UsbHidSpec& s) { s.faults.unplugAfter = 40; }, false, 69,
+        FaultCase{"UnpluggedMidRun", [](UsbHidDevice& s) { s.faults.unplugAfter = 40; }, false, 69,
                   "errno 2 (No such file or directory)"},
-        FaultCase{"UnplugSaysTheDeviceIsGone", [](UsbHidSpec& s) { s.faults.unplugAfter = 40; }, false, 69,
+        FaultCase{"UnplugSaysTheDeviceIsGone", [](UsbHidDevice& s) { s.faults.unplugAfter = 40; }, false, 69,
                   "program: The device is gone: it was unplugged or reset."},
-        FaultCase{"ReadWriteOpenRefused", [](UsbHidSpec& s) { s.devMode = 0444; }, true, 77, "access denied"},
-        FaultCase{"EveryOpenRefused", [](UsbHidSpec& s) { s.devMode = 0000; }, true, 77, "access denied"}),
+        FaultCase{"ReadWriteOpenRefused", [](UsbHidDevice& s) { s.devMode = 0444; }, true, 77, "access denied"},
+        FaultCase{"EveryOpenRefused", [](UsbHidDevice& s) { s.devMode = 0000; }, true, 77, "access denied"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
 // A chip that goes away mid-run and comes back renumbered at the same port,
@@ -301,13 +301,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(KernelTest, ReplugRenumbersTheNodeAndTheNextRunFindsIt) {
   EmulatedKernel kernel;
   Plugged chip = ChipOfFamily(11);
-  chip.spec.faults.unplugAfter = 40;
-  const int n = kernel.plug(chip.spec);
+  chip.usbDevice.faults.unplugAfter = 40;
+  const int n = kernel.plug(chip.usbDevice);
   Plugged again = ChipOfFamily(11);
   Plugged other = ChipOfFamily(11, "3");
-  other.spec.vid = 0x046D;  // a keyboard's ids: not a device of this tool
-  other.spec.pid = 0xC31C;
-  kernel.onUnplug(n, {{n + 1, again.spec}, {n, other.spec}});
+  other.usbDevice.vid = 0x046D;  // a keyboard's ids: not a device of this tool
+  other.usbDevice.pid = 0xC31C;
+  kernel.onUnplug(n, {{n + 1, again.usbDevice}, {n, other.usbDevice}});
   TempDir dir;
   const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.path());
 
@@ -331,9 +331,9 @@ TEST_F(KernelTest, ReplugRenumbersTheNodeAndTheNextRunFindsIt) {
 TEST_F(KernelTest, BluetoothNodeWithTheSameIdsIsNotADevice) {
   EmulatedKernel kernel;
   Plugged twin = ChipOfFamily(11);
-  twin.spec.bus = 5;
-  twin.spec.uniq = "5c:f3:70:11:22:33";
-  const int bt = kernel.plug(twin.spec);
+  twin.usbDevice.bus = 5;
+  twin.usbDevice.uniq = "5c:f3:70:11:22:33";
+  const int bt = kernel.plug(twin.usbDevice);
   TempDir dir;
   const FirmwareFile fw = WriteFirmwareFor(*twin.model, dir.path());
 
@@ -342,7 +342,7 @@ TEST_F(KernelTest, BluetoothNodeWithTheSameIdsIsNotADevice) {
   EXPECT_TRUE(Has(r.err, "Can't Find USB HID Device!!")) << r.err;
 
   Plugged chip = ChipOfFamily(11);
-  kernel.plug(chip.spec);
+  kernel.plug(chip.usbDevice);
   r = Program(chip, fw.path);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "device 0 (" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified")) << r.out;
@@ -360,10 +360,10 @@ TEST_F(KernelTest, ListOpensNoNode) {
   EmulatedKernel kernel;
   Plugged chip = ChipOfFamily(0);
   Plugged keyboard = ChipOfFamily(11, "3");
-  keyboard.spec.vid = 0x046D;
-  keyboard.spec.pid = 0xC31C;
-  kernel.plug(chip.spec);
-  kernel.plug(keyboard.spec);
+  keyboard.usbDevice.vid = 0x046D;
+  keyboard.usbDevice.pid = 0xC31C;
+  kernel.plug(chip.usbDevice);
+  kernel.plug(keyboard.usbDevice);
 
   const ChildResult r = RunChild(ZISP_CLI_EXE, {"list"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;

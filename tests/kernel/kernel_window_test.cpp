@@ -22,13 +22,13 @@ class KernelWindowTest : public QObject {
     zisp::sim::BootloaderConfig config;
     config.familyCode = 11;
     auto chip = std::make_shared<zisp::sim::BootloaderModel>(config);
-    zisp::test::UsbHidSpec spec;
-    spec.device = chip;
-    spec.vid = chip->vid();
-    spec.pid = chip->pid();
-    spec.featurePayload = chip->payloadLength();
-    spec.port = "1.2";
-    const int node = kernel.plug(spec);
+    zisp::test::UsbHidDevice usbDevice;
+    usbDevice.device = chip;
+    usbDevice.vid = chip->vid();
+    usbDevice.pid = chip->pid();
+    usbDevice.featurePayload = chip->payloadLength();
+    usbDevice.port = "1.2";
+    const int node = kernel.plug(usbDevice);
 
     // The window on the platform a user's machine gives it.
     zisp::hid::ScopedPlatform hidraw(zisp::hid::makeHidrawPlatform());
