@@ -2,6 +2,7 @@
 // Load File does, then runs exactly the window's Start and end-of-run logic
 // (RunControl) with the engine, and reports every device.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -14,12 +15,15 @@
 #include "cli/cli_output.h"
 #include "cli/command.h"
 #include "cli/exit_codes.h"
+#include "cli/run_events.h"
 #include "cli/unit_recording.h"
 #include "common/os.h"
 #include "engine/device_lookup.h"
 #include "engine/failure_reason.h"
 #include "engine/reporting.h"
 #include "engine/run_control.h"
+#include "hid/device_lane.h"
+#include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
@@ -44,7 +48,8 @@ constexpr const char* kProgramUsage =
     "  --all                  program every attached device\n"
     "  --rolling-code on|off  write and advance the rolling code (default off)\n"
     "  --yes, --no            answer the X'tal question unattended\n"
-    "  --json                 machine-readable result on standard output\n"
+    "  --json                 machine-readable output: one JSON line per event (deviceStarted,\n"
+    "                         progress, deviceFinished) and a last line runFinished\n"
     "  --record FILE          append one JSON line per device to FILE (\"zantrel-isp-cli report\"\n"
     "                         sums it up)\n"
     "\n"
@@ -61,22 +66,9 @@ struct DeviceLine {
   FailureReason failure;  // empty when programmed
 };
 
-// The device's reason as a JSON object: the step, the command and its
-// result code when one was involved, the checksums compared, the link's
-// errno, and the whole reason as one text.
-std::string FailureJson(const FailureReason& r) {
-  std::string json = "{\"step\":" + jsonString(FailureStepName(r.step));
-  if (!r.command.empty()) json += ",\"command\":" + jsonString(r.command);
-  if (r.resultCode) json += ",\"result\":" + jsonString(ResultCodeName(*r.resultCode));
-  if (r.received) json += ",\"received\":" + std::to_string(*r.received);
-  if (r.expected) json += ",\"expected\":" + std::to_string(*r.expected);
-  if (r.linkErrno != 0) json += ",\"errno\":" + std::to_string(r.linkErrno);
-  if (!r.detail.empty()) json += ",\"detail\":" + jsonString(r.detail);
-  return json + ",\"text\":" + jsonString(FailureReasonText(r)) + "}";
-}
-
 // The terminal side of a run: progress bar, one line per device, the X'tal
-// question. Called from the worker thread; the main thread waits for the end.
+// question; with --json the event lines instead of the bar and the device
+// lines. Called from the worker thread; the main thread waits for the end.
 class CliFrontEnd : public EngineFrontEnd {
  public:
   CliFrontEnd(std::FILE* out, std::FILE* err, bool json, std::optional<bool> xtalAnswer)
@@ -86,9 +78,11 @@ class CliFrontEnd : public EngineFrontEnd {
   void setProgress(int percent) override {
     percent_ = percent;
     drawBar();
+    if (json_ && throttle_.worthReporting(percent)) emit(ProgressEvent(subject_, throttle_.stage(), percent));
   }
   void setStage(int stage) override {
     if (const char* name = StageName(stage)) stage_ = name;
+    throttle_.setStage(stage_);
     drawBar();
   }
   void showReturnBootModeFailed() override {
@@ -117,6 +111,17 @@ class CliFrontEnd : public EngineFrontEnd {
     current_ = index;
     percent_ = 0;
     stage_.clear();
+    throttle_.reset();
+    started_ = std::chrono::steady_clock::now();
+    subject_ = UnitEventSubject{};
+    subject_.index = index;
+    ZTR_HID_DEVICE dev{};
+    if (ZTR_Get_Device(index, &dev)) {
+      subject_.lane = hid::DeviceLane(dev.path);
+      subject_.serial = dev.serial;
+      subject_.usbSerial = hid::currentPlatform()->usbSerialNumber(dev.path);
+    }
+    if (json_) emit(DeviceStartedEvent(subject_));
     drawBar();
   }
   void deviceFinished(int index, bool programmed, const FailureReason& failure) override {
@@ -125,7 +130,10 @@ class CliFrontEnd : public EngineFrontEnd {
     char serial[ZTR_TEXT_SIZE] = {};
     ZTR_Get_Serial_Number(index, serial);
     lines.push_back({index, serial, programmed, failure});
-    if (!json_) {
+    if (json_) {
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+      emit(DeviceFinishedEvent(subject_, programmed, failure, took.count(), ""));
+    } else {
       const std::string result = programmed ? std::string("programmed and verified")
                                             : "FAILED at " + FailureReasonText(failure);
       std::fprintf(out_, "device %d (%s): %s\n", index, serial, result.c_str());
@@ -148,6 +156,10 @@ class CliFrontEnd : public EngineFrontEnd {
   RunRecorder* recorder = nullptr;  // --record
 
  private:
+  void emit(const std::string& line) {
+    std::fputs(line.c_str(), out_);
+    std::fflush(out_);
+  }
   void drawBar() {
     if (!bar_) return;
     // Redraw only what changed: the sequences report progress per report.
@@ -179,6 +191,9 @@ class CliFrontEnd : public EngineFrontEnd {
   int current_ = 0;
   int percent_ = 0;
   std::string stage_;
+  UnitEventSubject subject_;
+  ProgressThrottle throttle_;
+  std::chrono::steady_clock::time_point started_;
   std::mutex mutex_;
   std::condition_variable done_;
   std::optional<RunOutcome> outcome_;
@@ -242,7 +257,7 @@ struct Failure {
 
 int Report(std::FILE* out, std::FILE* err, bool json, const Failure& f) {
   if (json) {
-    std::fprintf(out, "{\"succeeded\":false,\"error\":%s,\"exitStatus\":%d}\n", jsonString(f.sentence).c_str(),
+    std::fprintf(out, "{\"event\":\"runFinished\",\"succeeded\":false,\"error\":%s,\"exitStatus\":%d}\n", jsonString(f.sentence).c_str(),
                  f.status);
   }
   std::fprintf(err, "program: %s\n", f.sentence.c_str());
@@ -426,7 +441,7 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
     std::string log;
     for (const auto& l : window.log) log += (log.empty() ? "" : ",") + jsonString(l);
     std::fprintf(out,
-                 "{\"chip\":%s,\"family\":%d,\"devices\":[%s],\"succeeded\":%s,\"rollingCode\":%s,"
+                 "{\"event\":\"runFinished\",\"chip\":%s,\"family\":%d,\"devices\":[%s],\"succeeded\":%s,\"rollingCode\":%s,"
                  "\"log\":[%s],\"exitStatus\":%d}\n",
                  jsonString(chip).c_str(), *family, devicesJson.c_str(), outcome.succeeded ? "true" : "false",
                  request.rollingCode ? "true" : "false", log.c_str(), status);

@@ -81,6 +81,55 @@ TEST(ProgramCommand, ProgramsTwoSimulatedDevices) {
   EXPECT_TRUE(Has(r.out, "\"succeeded\":true")) << r.out;
 }
 
+// --json streams one object per line as the run goes: each device's start,
+// its progress (a step per stage and tens digit, not one per report), its
+// end with the reason, and the run's end last.
+TEST(ProgramCommand, JsonStreamsOneEventPerLine) {
+  Firmware fw;
+  SimProcess sim({kChip11, std::string(kChip11) + ",bad-verify"});
+  ASSERT_TRUE(sim.running());
+  const CliResult r = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() + "' --all --json");
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
+    lines.push_back(r.out.substr(at, end - at));
+  }
+  ASSERT_GE(lines.size(), 5u) << r.out;
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(line.front() == '{' && line.back() == '}' && Has(line, "{\"event\":\"")) << line;
+  }
+  const auto firstIndexOf = [&](const std::string& part) {
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return Has(l, part); }) - lines.begin();
+  };
+  const auto started0 = firstIndexOf("{\"event\":\"deviceStarted\",\"index\":0,\"lane\":\"sim-0\",\"serial\":\"sim-0\"}");
+  const auto finished0 = firstIndexOf("{\"event\":\"deviceFinished\",\"index\":0,\"lane\":\"sim-0\",\"serial\":\"sim-0\",\"result\":\"passed\"");
+  const auto started1 = firstIndexOf("\"deviceStarted\",\"index\":1");
+  const auto finished1 = firstIndexOf("\"deviceFinished\",\"index\":1");
+  EXPECT_LT(started0, finished0);
+  EXPECT_LT(finished0, started1);
+  EXPECT_LT(started1, finished1);
+  EXPECT_LT(finished1, static_cast<long>(lines.size()) - 1);
+  EXPECT_TRUE(Has(lines[finished1], "\"result\":\"failed\"")) << lines[finished1];
+  EXPECT_TRUE(Has(lines[finished1], "\"failure\":{\"step\":\"Verify\"")) << lines[finished1];
+  EXPECT_TRUE(Has(lines.back(), "{\"event\":\"runFinished\",\"chip\":\"KX48P77x\"")) << lines.back();
+  EXPECT_TRUE(Has(lines.back(), "\"succeeded\":false")) << lines.back();
+
+  // Device 0's progress: both stages, each from its first step to 100, each
+  // step once.
+  std::vector<std::string> progress;
+  for (auto i = started0; i < finished0; ++i) {
+    if (Has(lines[i], "\"event\":\"progress\"")) progress.push_back(lines[i]);
+  }
+  const std::string erase = "\"stage\":\"Chip Erasing\",\"percent\":";
+  const std::string write = "\"stage\":\"Programming\",\"percent\":";
+  for (const std::string& expected : {erase + "0}", erase + "100}", write + "0}", write + "100}", write + "50}"}) {
+    EXPECT_EQ(std::count_if(progress.begin(), progress.end(), [&](const std::string& l) { return Has(l, expected); }), 1)
+        << expected << "\n" << r.out;
+  }
+  EXPECT_LE(progress.size(), 24u) << r.out;
+}
+
 // Two programs on one bus at the same time, each programming its own device
 // over its own connection, as two lanes of a bench would.
 TEST(ProgramCommand, TwoProgramsAtOnceOnOneBus) {
