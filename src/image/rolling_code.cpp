@@ -86,12 +86,18 @@ bool PatchRollingCode(int familyCode, const RollingCodeSettings& settings) {
   return true;
 }
 
-bool AdvanceRollingCode(const fs::path& iniPath, int familyCode) {
-  const RollingCodeSettings s = ReadRollingCode(iniPath);
-  if (s.wordLength < 1 || s.wordLength > RollingMaxWordLength(familyCode)) return false;
+std::mutex& RollingCodeFileLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+uint64_t RollingNumber(std::string_view text, int digits) { return hexToU64(RollingDigits(text, digits)); }
+
+std::optional<std::string> NextRollingCount(const RollingCodeSettings& s, int familyCode) {
+  if (s.wordLength < 1 || s.wordLength > RollingMaxWordLength(familyCode)) return std::nullopt;
   const int n = s.wordLength * RollingDigitsPerWord(familyCode);
-  const uint64_t value = hexToU64(RollingDigits(s.value, n));
-  const uint64_t step = hexToU64(RollingDigits(s.step, n));
+  const uint64_t value = RollingNumber(s.value, n);
+  const uint64_t step = RollingNumber(s.step, n);
   const uint64_t sum = value + step;
   char buf[17];
   std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(sum));
@@ -99,7 +105,13 @@ bool AdvanceRollingCode(const fs::path& iniPath, int familyCode) {
   const bool carriedOut = sum < value;  // only possible with 16 digits
   if (carriedOut || text.size() > static_cast<size_t>(n)) text.assign(static_cast<size_t>(n), '0');
   else text.insert(0, static_cast<size_t>(n) - text.size(), '0');
-  return WriteProfileString(iniPath, kRollingSection, "Count", text);
+  return text;
+}
+
+bool AdvanceRollingCode(const fs::path& iniPath, int familyCode) {
+  std::lock_guard<std::mutex> lock(RollingCodeFileLock());
+  const std::optional<std::string> next = NextRollingCount(ReadRollingCode(iniPath), familyCode);
+  return next && WriteProfileString(iniPath, kRollingSection, "Count", *next);
 }
 
 std::string RollingDisplayForm(std::string_view text) {

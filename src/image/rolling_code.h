@@ -16,6 +16,8 @@
 // left, more than n keep their last n.
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -54,6 +56,19 @@ bool PatchRollingCode(int familyCode, const RollingCodeSettings& settings);
 // Returns false, changing nothing, when Word_Length is outside 1 to the
 // family's maximum or the file cannot be written.
 bool AdvanceRollingCode(const std::filesystem::path& iniPath, int familyCode);
+
+// Serialises every read-modify-write of a settings file in this process (the
+// advance, RollingCodeLedger): two lanes that finish at the same instant
+// must not both read the old "Count".
+std::mutex& RollingCodeFileLock();
+
+// The "Count" text that follows the settings' value: value + step as n
+// lower-case digits, n zeros when the sum needs more; nullopt when
+// Word_Length is outside 1 to the family's maximum.
+std::optional<std::string> NextRollingCount(const RollingCodeSettings& settings, int familyCode);
+
+// A Count/Step text read as a number (RollingDigits of n digits).
+uint64_t RollingNumber(std::string_view text, int digits);
 
 // The digits that a Count/Step text stands for, as exactly n upper- or
 // lower-case digits (the case of the text is kept).
