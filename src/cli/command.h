@@ -22,6 +22,7 @@ int runList(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 int runChips(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 int runInfo(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err);
+int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 int runReport(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 
 }  // namespace zisp::cli

@@ -13,6 +13,8 @@ std::span<const Command> commandTable() {
        "show the VID, PID and revision of the attached device", runInfo},
       {"program", "--chip NAME --file PATH [--device N | --all] [options, see program --help]",
        "program a firmware file into the attached devices and verify them", runProgram},
+      {"station", "--chip NAME --file PATH [--lanes N] [--record FILE] [--count N] [--json]",
+       "production bench: program each unit as it is plugged in, until Ctrl-C (see station --help)", runStation},
       {"report", "FILE [--json]", "sum up a record file of program --record: units, passed, failed by reason, rate",
        runReport},
   };

@@ -8,8 +8,10 @@ namespace {
 
 std::string SubjectKeys(const UnitEventSubject& unit) {
   std::string keys;
+  if (unit.unit > 0) keys += ",\"unit\":" + std::to_string(unit.unit);
   if (unit.index >= 0) keys += ",\"index\":" + std::to_string(unit.index);
-  keys += ",\"lane\":" + jsonString(unit.lane) + ",\"serial\":" + jsonString(unit.serial);
+  keys += ",\"lane\":" + jsonString(unit.lane);
+  if (!unit.serial.empty()) keys += ",\"serial\":" + jsonString(unit.serial);
   if (!unit.usbSerial.empty()) keys += ",\"usbSerial\":" + jsonString(unit.usbSerial);
   return keys;
 }

@@ -22,9 +22,11 @@ namespace zisp::cli {
 std::string FailureJson(const FailureReason& reason);
 
 // Which unit an event is about. index < 0 leaves the key out (the station
-// has lanes, not device-table positions); an empty usbSerial is left out too.
+// has lanes, not device-table positions), unit 0 too (only the station counts
+// units); an empty serial or usbSerial is left out too.
 struct UnitEventSubject {
   int index = -1;
+  int unit = 0;
   std::string lane;
   std::string serial;     // the link's serial text of the device
   std::string usbSerial;  // the USB serial number, where the device has one

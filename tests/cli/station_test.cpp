@@ -1,0 +1,285 @@
+// zantrel-isp-cli station against zantrel-isp-sim with units plugged in and
+// out while it runs: every unit ends in the record with its result, a unit
+// that stays plugged in is programmed once, rolling values go once to each
+// unit that received data, and Ctrl-C lets the running units finish.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/ini_profile.h"
+#include "image/chip_catalogue.h"
+#include "image/firmware_image.h"
+#include "image/rolling_code.h"
+#include "sim/bootloader_model.h"
+#include "sim_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zisp::sim::BootloaderConfig;
+using zisp::sim::BootloaderModel;
+
+constexpr int kFamily = 8;  // KX6P7713D: 8-bit, checks its password, 830 data reports
+constexpr const char* kChip = "KX6P7713D";
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The simulator's --device text of a unit on a port, in its user firmware
+// with the family's boot-loader ids.
+std::string Unit(const std::string& port, const std::string& extra = "") {
+  const zisp::FamilyProfile& row = zisp::FamilyProfileDefaults()[kFamily];
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", row.bootVid, row.bootPid);
+  return std::string(ids) + ":0100:8,kind=bootloader,family=" + std::to_string(kFamily) + ",serial=" + port + extra;
+}
+
+// A KX6 file that the simulated chip verifies, and its rolling-code settings
+// beside it: one word at word 0x100, from 0100 up by 1.
+class StationFirmware {
+ public:
+  StationFirmware() {
+    char dir[] = "/tmp/zisp-station-XXXXXX";
+    if (mkdtemp(dir)) dir_ = dir;
+    BootloaderConfig config;
+    config.familyCode = kFamily;
+    const BootloaderModel model(config);
+    std::vector<uint8_t> code(model.memorySize());
+    for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    model.prepareImage(code);
+    std::string header(256, '\0');
+    const std::string title = std::string("  ") + kChip + " ";
+    header.replace(0, title.size(), title);
+    std::ofstream out(kx6(), std::ios::binary);
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
+    std::ofstream(ini()) << "[Rolling Code]\nAddress=0x100\nWord_Length=1\nCount=0100\nStep=1\n";
+  }
+  ~StationFirmware() {
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  std::string kx6() const { return dir_ + "/fw.kx6"; }
+  std::string ini() const { return dir_ + "/fw.INI"; }
+  std::string record() const { return dir_ + "/units.jsonl"; }
+  const std::string& dir() const { return dir_; }
+
+ private:
+  std::string dir_;
+};
+
+// The station as a child process whose output the test reads line by line
+// while it runs.
+class StationProcess {
+ public:
+  StationProcess(const std::string& socketPath, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {ZISP_CLI_EXE, "station"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (std::strncmp(*e, "ZISP_VIRTUAL_HID=", 17) != 0 && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
+        env.emplace_back(*e);
+    }
+    env.push_back("ZISP_VIRTUAL_HID=" + socketPath);
+    // Run locks of its own: every simulator shows the same lane names.
+    env.push_back("XDG_RUNTIME_DIR=" + fs::path(socketPath).parent_path().string());
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (posix_spawn(&pid_, ZISP_CLI_EXE, &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    out_ = pipeFds[0];
+  }
+  ~StationProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // The next line of output, without its "\n"; nothing at the end (or after
+  // a minute without a line, which no run here comes near).
+  std::optional<std::string> nextLine() {
+    for (;;) {
+      if (const size_t end = pending_.find('\n'); end != std::string::npos) {
+        lines.push_back(pending_.substr(0, end));
+        pending_.erase(0, end + 1);
+        return lines.back();
+      }
+      pollfd p{out_, POLLIN, 0};
+      char buf[4096];
+      if (out_ < 0 || poll(&p, 1, 60000) != 1) return std::nullopt;
+      const ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      pending_.append(buf, static_cast<size_t>(n));
+    }
+  }
+
+  void interrupt() const { kill(pid_, SIGINT); }
+  int wait() {
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool started() const { return pid_ > 0 && out_ >= 0; }
+
+  std::vector<std::string> lines;
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+};
+
+// One request on the simulator's control socket; its answer line.
+std::string Control(const std::string& path, const std::string& request) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string line = request + "\n";
+    if (write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+      char c;
+      while (read(fd, &c, 1) == 1 && c != '\n') answer.push_back(c);
+    }
+  }
+  close(fd);
+  return answer;
+}
+
+std::vector<std::string> Lines(const std::string& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string Field(const std::string& line, const std::string& key) {
+  const std::string marker = "\"" + key + "\":";
+  const size_t at = line.find(marker);
+  if (at == std::string::npos) return "";
+  size_t from = at + marker.size();
+  if (line[from] == '"') return line.substr(from + 1, line.find('"', from + 1) - from - 1);
+  return line.substr(from, line.find_first_of(",}", from) - from);
+}
+
+TEST(Station, EveryUnitPluggedInEndsInTheRecordWithItsResult) {
+  StationFirmware fw;
+  // Four ports filled at random (seeded) moments in the first 1.5 s: a good
+  // unit, one that fails verify, one whose password differs from the tool's,
+  // one pulled out in the middle of its data.
+  std::mt19937 random(20261213);
+  std::uniform_int_distribution<int> at(0, 1500);
+  const std::vector<std::string> units = {Unit("port-1"), Unit("port-2", ",bad-verify"),
+                                          Unit("port-3", ",password=12345678"), Unit("port-4", ",disappear-after=300")};
+  std::string script;
+  for (const std::string& unit : units) script += "at " + std::to_string(at(random)) + " add " + unit + "\n";
+  SimProcess sim({}, {"--control", "@DIR/control"}, script);
+  ASSERT_TRUE(sim.running());
+  const std::string control = sim.dir() + "/control";
+
+  StationProcess station(sim.socketPath(), {"--chip", kChip, "--file", fw.kx6(), "--lanes", "4", "--count", "6",
+                                            "--rolling-code", "on", "--record", fw.record(), "--json"});
+  ASSERT_TRUE(station.started());
+  // The operator: takes the first units of ports 1 and 3 away once they are
+  // done and plugs new ones in; port 2's failed unit stays where it is.
+  std::set<std::string> replugged;
+  while (const auto line = station.nextLine()) {
+    if (!Has(*line, "\"event\":\"deviceFinished\"")) continue;
+    const std::string lane = Field(*line, "lane");
+    if ((lane == "port-1" || lane == "port-3") && replugged.insert(lane).second) {
+      EXPECT_EQ(Control(control, "REMOVE " + lane), "OK");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+      EXPECT_EQ(Control(control, "ADD " + Unit(lane)).rfind("OK", 0), 0u);
+    }
+  }
+  EXPECT_EQ(station.wait(), 1);
+  ASSERT_FALSE(station.lines.empty());
+  EXPECT_EQ(station.lines.back(), "{\"event\":\"stationFinished\",\"units\":6,\"passed\":3,\"failed\":3,\"exitStatus\":1}");
+
+  // Every unit once in the record, in the order they ended, with its result.
+  const std::vector<std::string> record = Lines(fw.record());
+  ASSERT_EQ(record.size(), 6u) << fw.record();
+  std::multiset<std::string> outcomes;
+  std::vector<uint32_t> values;
+  for (const std::string& line : record) {
+    outcomes.insert(Field(line, "lane") + " " + Field(line, "result") + " " + Field(line, "failureStep"));
+    EXPECT_EQ(Field(line, "chip"), kChip);
+    const std::string value = Field(line, "rollingValue");
+    if (Field(line, "failureStep") == "Password") {
+      EXPECT_EQ(value, "null") << "no data, no value: " << line;
+    } else {
+      ASSERT_EQ(value.size(), 4u) << line;
+      values.push_back(static_cast<uint32_t>(std::stoul(value, nullptr, 16)));
+    }
+  }
+  const std::multiset<std::string> expected = {"port-1 passed null",          "port-1 passed null",
+                                               "port-2 failed Verify",        "port-3 failed Password",
+                                               "port-3 passed null",          "port-4 failed Program"};
+  EXPECT_EQ(outcomes, expected);
+  // The five units that received data hold 0100 to 0104, each once; the file
+  // goes on at 0105.
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<uint32_t>{0x100, 0x101, 0x102, 0x103, 0x104}));
+  EXPECT_EQ(zisp::GetProfileString(fw.ini(), zisp::kRollingSection, "Count"), "0105");
+}
+
+TEST(Station, CtrlCFinishesTheRunningUnitsThenStops) {
+  StationFirmware fw;
+  SimProcess sim({Unit("port-1"), Unit("port-2")});
+  ASSERT_TRUE(sim.running());
+  StationProcess station(sim.socketPath(), {"--chip", kChip, "--file", fw.kx6(), "--json"});
+  ASSERT_TRUE(station.started());
+  bool interrupted = false;
+  while (const auto line = station.nextLine()) {
+    if (!interrupted && Has(*line, "\"event\":\"progress\"")) {
+      station.interrupt();
+      interrupted = true;
+    }
+  }
+  EXPECT_TRUE(interrupted);
+  EXPECT_EQ(station.wait(), 0);
+  int started = 0, passed = 0;
+  for (const std::string& line : station.lines) {
+    started += Has(line, "\"event\":\"deviceStarted\"");
+    passed += Has(line, "\"event\":\"deviceFinished\"") && Has(line, "\"result\":\"passed\"");
+  }
+  EXPECT_GE(started, 1);
+  EXPECT_EQ(passed, started) << "a unit that had started was left unfinished";
+  ASSERT_FALSE(station.lines.empty());
+  EXPECT_TRUE(Has(station.lines.back(), "{\"event\":\"stationFinished\",\"units\":" + std::to_string(started)))
+      << station.lines.back();
+}
+
+}  // namespace
