@@ -212,7 +212,7 @@ class StationConsole : public StationFrontEnd {
   }
 
   std::string counters() const {
-    return std::to_string(passed_ + failed_) + " units, " + std::to_string(passed_) + " passed, " +
+    return std::to_string(passed_ + failed_) + (passed_ + failed_ == 1 ? " unit, " : " units, ") + std::to_string(passed_) + " passed, " +
            std::to_string(failed_) + " failed";
   }
 

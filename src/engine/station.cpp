@@ -51,6 +51,8 @@ class SerialLaneProgrammer : public LaneProgrammer {
     static std::mutex runLock;
     std::lock_guard<std::mutex> lock(runLock);
     const int family = settings_.familyCode;
+    unit.started = std::chrono::steady_clock::now();
+    frontEnd.unitStarted(unit);
 
     std::optional<RollingCodeSettings> rolling;
     if (settings_.rolling != nullptr) {
@@ -166,7 +168,6 @@ void Station::startUnit(Lane& lane, const AttachedDevice& device) {
   lane.finished = false;
   lane.worker = std::thread([this, &lane] {
     TightenTimerSlack();
-    frontEnd_.unitStarted(lane.unit);
     programmer_->program(lane.unit, frontEnd_);
     lane.unit.ended = std::chrono::steady_clock::now();
     lane.unit.finishedAt = std::chrono::system_clock::now();

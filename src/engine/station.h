@@ -69,6 +69,7 @@ struct StationUnit {
 class StationFrontEnd {
  public:
   virtual ~StationFrontEnd() = default;
+  // The unit's run begins (a lane may wait for its turn before).
   virtual void unitStarted(const StationUnit& unit) = 0;
   // stage: the stage name (StageName), empty before the first stage.
   virtual void unitProgress(const StationUnit& unit, const std::string& stage, int percent) = 0;
@@ -83,7 +84,9 @@ class StationFrontEnd {
 };
 
 // Programs one unit on its lane and fills in how it ended (programmed,
-// received, failure). The serial runner below runs one unit at a time
+// received, failure). It tells the front end unitStarted (and sets
+// unit.started) when the unit's run begins, and its progress; the station
+// tells unitFinished. The serial runner below runs one unit at a time
 // through the process's device link; a parallel runner needs a link of its
 // own per lane.
 class LaneProgrammer {
