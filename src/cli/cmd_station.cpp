@@ -358,6 +358,7 @@ int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err
   g_station = &station;
   struct sigaction sa {};
   sa.sa_handler = onInterrupt;
+  sa.sa_flags = SA_RESTART;
   struct sigaction previous {};
   sigaction(SIGINT, &sa, &previous);
   const StationTotals totals = station.run();
