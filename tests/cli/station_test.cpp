@@ -47,7 +47,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 // The simulator's --device text of a unit on a port, in its user firmware
 // with the family's boot-loader ids.
 std::string Unit(const std::string& port, const std::string& extra = "") {
-  const zisp::FamilyProfile& row = zisp::FamilyProfileDefaults()[kFamily];
+  const zisp::FamilyProfile& row = zisp::FamilyProfileTable[kFamily];
   char ids[16];
   std::snprintf(ids, sizeof ids, "%04x:%04x", row.bootVid, row.bootPid);
   return std::string(ids) + ":0100:8,kind=bootloader,family=" + std::to_string(kFamily) + ",serial=" + port + extra;
