@@ -2,8 +2,6 @@
 // new unit as it is plugged in, one status line per lane and running pass/fail
 // counters on a terminal (plain lines elsewhere, JSON lines with --json), a
 // record line per unit with --record. Ctrl-C lets the running lanes finish.
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -18,6 +16,7 @@
 #include "cli/exit_codes.h"
 #include "cli/run_events.h"
 #include "cli/unit_recording.h"
+#include "common/os.h"
 #include "engine/device_lookup.h"
 #include "engine/station.h"
 #include "engine/unit_record.h"
@@ -59,10 +58,8 @@ constexpr const char* kStationUsage =
 Station* g_station = nullptr;
 
 void onInterrupt(int) {
-  static const char kText[] = "\nstation: stopping after the running units (Ctrl-C again ends at once)\n";
   if (g_station != nullptr) g_station->stop();
-  [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kText, sizeof kText - 1);
-  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends at once
 }
 
 std::string Hex4(uint16_t v) {
@@ -334,7 +331,7 @@ int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err
 
   UnitRecordFile record;
   const StationConsole::Mode mode = json ? StationConsole::Mode::Json
-                                    : isatty(fileno(out)) ? StationConsole::Mode::Terminal
+                                    : os::IsTerminal(out) ? StationConsole::Mode::Terminal
                                                           : StationConsole::Mode::Plain;
   StationConsole console(out, err, mode, options.has("yes"));
   if (options.has("record")) {
@@ -356,13 +353,9 @@ int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err
   Station station(std::move(settings), console);
   console.station = &station;
   g_station = &station;
-  struct sigaction sa {};
-  sa.sa_handler = onInterrupt;
-  sa.sa_flags = SA_RESTART;
-  struct sigaction previous {};
-  sigaction(SIGINT, &sa, &previous);
+  const auto previous = std::signal(SIGINT, onInterrupt);
   const StationTotals totals = station.run();
-  sigaction(SIGINT, &previous, nullptr);
+  std::signal(SIGINT, previous);
   g_station = nullptr;
 
   if (ledger) {

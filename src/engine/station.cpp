@@ -1,8 +1,5 @@
 #include "engine/station.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <set>
 #include <thread>
@@ -170,11 +167,6 @@ void Station::startUnit(Lane& lane, const AttachedDevice& device) {
   lane.state = Lane::State::Running;
   lane.finished = false;
   lane.worker = std::thread([this, &lane] {
-    // Signals (Ctrl-C) go to the thread that runs the station, never into
-    // the middle of a lane's transfer.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     TightenTimerSlack();
     programmer_->program(lane.unit, frontEnd_);
     lane.unit.ended = std::chrono::steady_clock::now();
