@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/device_lock.h"
+#include "common/os.h"
 #include "common/pacing.h"
 #include "engine/front_end.h"
 #include "engine/programming_job.h"
@@ -167,7 +168,7 @@ void Station::startUnit(Lane& lane, const AttachedDevice& device) {
   lane.state = Lane::State::Running;
   lane.finished = false;
   lane.worker = std::thread([this, &lane] {
-    TightenTimerSlack();
+    os::TightenTimerSlack();
     programmer_->program(lane.unit, frontEnd_);
     lane.unit.ended = std::chrono::steady_clock::now();
     lane.unit.finishedAt = std::chrono::system_clock::now();
