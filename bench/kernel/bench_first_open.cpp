@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "child_program.h"
 #include "emulated_kernel.h"
-#include "firmware_files.h"
+#include "support/child_process.h"
+#include "support/firmware_files.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ Figures Measure(int family, int sleepMs, int runs) {
     usbDevice.featurePayload = model->payloadLength();
     usbDevice.port = "1.2";
     const int node = kernel.plug(usbDevice);
-    zisp::test::TempDir dir;
-    const auto fw = zisp::test::WriteFirmwareFor(*model, dir.path());
+    zisp::test::TempFolder dir;
+    const auto fw = zisp::test::WriteFirmwareFor(*model, dir.str());
     const auto r = zisp::test::RunChild(ZISP_CLI_EXE, {"program", "--chip", zisp::test::ChipNameForFamily(family),
                                                        "--file", fw.path, "--vid", Hex(usbDevice.vid), "--pid",
                                                        Hex(usbDevice.pid), "--all"});

@@ -23,7 +23,9 @@
 #include "sim/bootloader_kind.h"
 #include "sim/bootloader_model.h"
 #include "sim/vbus_device_spec.h"
-#include "sim_process.h"
+#include "support/cli_run.h"
+#include "support/firmware_files.h"
+#include "support/sim_process.h"
 
 namespace {
 
@@ -31,26 +33,8 @@ namespace fs = std::filesystem;
 using zisp::sim::BootloaderConfig;
 using zisp::sim::BootloaderModel;
 
-struct CliResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CliResult RunCli(const std::string& socketPath, const std::string& args, const fs::path& errFile) {
-  const std::string command =
-      "ZISP_VIRTUAL_HID='" + socketPath + "' '" ZISP_CLI_EXE "' " + args + " 2>'" + errFile.string() + "'";
-  CliResult r;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[512];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errFile);
-  r.err.assign(std::istreambuf_iterator<char>(in), {});
-  return r;
-}
+using zisp::test::CliRun;
+using zisp::test::RunCli;
 
 // A chip of each family the cases use.
 const char* ChipOf(int family) {
@@ -123,22 +107,12 @@ std::string WriteFirmware(const ReasonCase& c, const fs::path& dir, uint32_t& su
   BootloaderConfig plain = config;
   if (plain.variant > 1) plain.variant = 0;  // a variant without a row of its own
   const BootloaderModel model(plain);
-  std::vector<uint8_t> code(model.memorySize());
-  for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(i * 11 + i / 253);
-  model.prepareImage(code);
-  const size_t option = 2 * size_t{model.parameters().codeOptionAddr};
-  const auto deviceOption = model.codeOption();
-  std::copy(deviceOption.begin(), deviceOption.end(), code.begin() + static_cast<std::ptrdiff_t>(option));
+  std::vector<uint8_t> code = zisp::test::PatternImage8(model);
   if (c.tweak) c.tweak(code, model);
   sum = zisp::ByteSum16(std::span<const uint8_t>(code).first(model.parameters().userCodeBytes));
 
   const fs::path path = dir / (std::string(c.name) + ".kx6");
-  std::string header(256, '\0');
-  const std::string title = std::string("  ") + ChipOf(jobFamily) + " ";
-  header.replace(0, title.size(), title);
-  std::ofstream out(path, std::ios::binary);
-  out.write(header.data(), static_cast<std::streamsize>(header.size()));
-  out.write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
+  zisp::test::WriteKx6(path, std::string("  ") + ChipOf(jobFamily) + " ", code);
   return path.string();
 }
 
@@ -256,16 +230,16 @@ Prepared Prepare(const ReasonCase& c, const fs::path& dir) {
 }
 
 // One run of the command against a simulator of its own.
-CliResult RunOnce(const Prepared& p, bool json, const fs::path& errFile) {
+CliRun RunOnce(const Prepared& p, bool json) {
   SimProcess sim({p.device});
   if (!sim.running()) return {};
-  return RunCli(sim.socketPath(), p.args + (json ? " --json" : ""), errFile);
+  return RunCli(sim.socketPath(), p.args + (json ? " --json" : ""));
 }
 
 TEST(FailureReasons, EveryCauseIsNamedInTheDeviceLineAndInJson) {
-  char dirTemplate[] = "/tmp/zisp-reasons-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const fs::path dir = dirTemplate;
+  const zisp::test::TempFolder folder;
+  const fs::path dir = folder.path();
+  ASSERT_FALSE(dir.empty());
   const std::vector<ReasonCase> cases = Cases();
 
   std::vector<Prepared> prepared;
@@ -273,15 +247,14 @@ TEST(FailureReasons, EveryCauseIsNamedInTheDeviceLineAndInJson) {
 
   // Every case in text and in JSON form, a dozen runs at a time: each run
   // spends most of its time in the protocol's waits.
-  std::vector<CliResult> text(cases.size());
-  std::vector<CliResult> json(cases.size());
+  std::vector<CliRun> text(cases.size());
+  std::vector<CliRun> json(cases.size());
   std::atomic<size_t> next{0};
   const auto worker = [&] {
     for (size_t task; (task = next++) < 2 * cases.size();) {
       const size_t i = task / 2;
       const bool inJson = task % 2 == 1;
-      const fs::path err = dir / (std::string(cases[i].name) + (inJson ? ".json.err" : ".err"));
-      (inJson ? json : text)[i] = RunOnce(prepared[i], inJson, err);
+      (inJson ? json : text)[i] = RunOnce(prepared[i], inJson);
     }
   };
   std::vector<std::thread> workers;
@@ -306,7 +279,6 @@ TEST(FailureReasons, EveryCauseIsNamedInTheDeviceLineAndInJson) {
       EXPECT_TRUE(Has(j, "\"received\":") && Has(j, "\"expected\":")) << j;
     }
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -14,61 +14,26 @@
 
 #include "engine/unit_record.h"
 #include "sim/bootloader_model.h"
-#include "sim_process.h"
+#include "support/cli_run.h"
+#include "support/firmware_files.h"
+#include "support/sim_process.h"
 
 namespace {
 
-struct CliResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-CliResult RunCli(const std::string& socketPath, const std::string& args) {
-  static std::atomic<int> calls{0};  // two programs may run at once
-  const std::string errFile = std::filesystem::temp_directory_path() /
-                              ("zisp-cli-err-" + std::to_string(getpid()) + "-" + std::to_string(calls++));
-  const std::string command = "ZISP_VIRTUAL_HID='" + socketPath + "' '" ZISP_CLI_EXE "' " + args + " 2>'" + errFile + "'";
-  CliResult r;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  char buf[512];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errFile);
-  r.err.assign(std::istreambuf_iterator<char>(in), {});
-  std::filesystem::remove(errFile);
-  return r;
-}
-
-// A 16 KiB image for the KX48P77x chips (family 11).
-class Firmware {
- public:
-  Firmware() {
-    dir_ = std::filesystem::temp_directory_path() / ("zisp-cli-fw-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir_);
-    std::ofstream out(bin(), std::ios::binary);
-    for (int i = 0; i < 0x4000; ++i) out.put(static_cast<char>(i * 13 + i / 256));
-  }
-  ~Firmware() { std::filesystem::remove_all(dir_); }
-  std::string bin() const { return (dir_ / "app.bin").string(); }
-  std::string dir() const { return dir_.string(); }
-
- private:
-  std::filesystem::path dir_;
-};
+using zisp::test::CliRun;
+using zisp::test::FirmwareFolder;
+using zisp::test::RunCli;
 
 const char* const kChip11 = "0c45:7900:0100:64,kind=bootloader,family=11";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ProgramCommand, ProgramsTwoSimulatedDevices) {
-  Firmware fw;
+  FirmwareFolder fw;
   SimProcess sim({kChip11, kChip11});
   ASSERT_TRUE(sim.running());
 
-  CliResult r = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() + "' --all");
+  CliRun r = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() + "' --all");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "device 0 (sim-0): programmed and verified")) << r.out;
   EXPECT_TRUE(Has(r.out, "device 1 (sim-1): programmed and verified")) << r.out;
@@ -85,10 +50,10 @@ TEST(ProgramCommand, ProgramsTwoSimulatedDevices) {
 // its progress (a step per stage and tens digit, not one per report), its
 // end with the reason, and the run's end last.
 TEST(ProgramCommand, JsonStreamsOneEventPerLine) {
-  Firmware fw;
+  FirmwareFolder fw;
   SimProcess sim({kChip11, std::string(kChip11) + ",bad-verify"});
   ASSERT_TRUE(sim.running());
-  const CliResult r = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() + "' --all --json");
+  const CliRun r = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() + "' --all --json");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
 
   std::vector<std::string> lines;
@@ -133,10 +98,10 @@ TEST(ProgramCommand, JsonStreamsOneEventPerLine) {
 // Two programs on one bus at the same time, each programming its own device
 // over its own connection, as two lanes of a bench would.
 TEST(ProgramCommand, TwoProgramsAtOnceOnOneBus) {
-  Firmware fw;
+  FirmwareFolder fw;
   SimProcess sim({kChip11, kChip11});
   ASSERT_TRUE(sim.running());
-  CliResult first, second;
+  CliRun first, second;
   std::thread other([&] {
     second = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() + "' --device 1");
   });
@@ -149,7 +114,7 @@ TEST(ProgramCommand, TwoProgramsAtOnceOnOneBus) {
 }
 
 TEST(ProgramCommand, DistinctStatusesForEachKindOfFailure) {
-  Firmware fw;
+  FirmwareFolder fw;
   SimProcess sim({kChip11, std::string(kChip11) + ",locked"});
   ASSERT_TRUE(sim.running());
   const std::string file = " --file '" + fw.bin() + "'";
@@ -172,17 +137,17 @@ TEST(ProgramCommand, DistinctStatusesForEachKindOfFailure) {
       {"program --chip KX48P77x --device 1" + file, 1, "not every selected device"},
   };
   for (const Case& c : cases) {
-    const CliResult r = RunCli(sim.socketPath(), c.args);
+    const CliRun r = RunCli(sim.socketPath(), c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out << r.err;
     EXPECT_TRUE(Has(r.err, c.says)) << c.args << "\n" << r.err;
   }
 }
 
 TEST(ProgramCommand, ANamedDeviceThatIsNotThereIsRefused) {
-  Firmware fw;
+  FirmwareFolder fw;
   SimProcess sim({kChip11});
   ASSERT_TRUE(sim.running());
-  const CliResult r = RunCli(sim.socketPath(), "program --chip KX48P77x --device 1 --file '" + fw.bin() + "'");
+  const CliRun r = RunCli(sim.socketPath(), "program --chip KX48P77x --device 1 --file '" + fw.bin() + "'");
   EXPECT_EQ(r.status, 64);
   EXPECT_TRUE(Has(r.err, "there is no device 1 (1 attached)")) << r.err;
   EXPECT_FALSE(Has(r.out, "programmed")) << r.out;
@@ -192,7 +157,7 @@ TEST(ProgramCommand, ANamedDeviceThatIsNotThereIsRefused) {
 // exits 77, also when the look-up went on to the boot-loader ids (where
 // nothing is attached) after the refused ids.
 TEST(ProgramCommand, AccessDeniedHasItsOwnStatus) {
-  Firmware fw;
+  FirmwareFolder fw;
   SimProcess sim({"0c45:7a00:0100:64,kind=bootloader,family=11,refuse-open"});
   ASSERT_TRUE(sim.running());
   const std::vector<std::string> commands = {
@@ -202,12 +167,12 @@ TEST(ProgramCommand, AccessDeniedHasItsOwnStatus) {
       "list --vid 0C45 --pid 7A00 --size 64",
   };
   for (const std::string& args : commands) {
-    const CliResult r = RunCli(sim.socketPath(), args);
+    const CliRun r = RunCli(sim.socketPath(), args);
     EXPECT_EQ(r.status, 77) << args << "\n" << r.out << r.err;
     EXPECT_TRUE(Has(r.err, "device found but access denied")) << args << "\n" << r.err;
     EXPECT_FALSE(Has(r.out, "Start program")) << args << "\n" << r.out;
   }
-  const CliResult list = RunCli(sim.socketPath(), "list --vid 0C45 --pid 7A00");
+  const CliRun list = RunCli(sim.socketPath(), "list --vid 0C45 --pid 7A00");
   EXPECT_TRUE(Has(list.err, "refused to open the device")) << list.err;
 }
 
@@ -224,21 +189,17 @@ std::string WriteMismatchedKx6(const std::string& dir) {
   std::copy(deviceOption.begin(), deviceOption.end(), code.begin() + static_cast<std::ptrdiff_t>(option));
   code[option + 6] ^= 0x30;
   const std::string path = dir + "/xtal.kx6";
-  std::string header(256, '\0');
-  header.replace(0, 16, "       KX6P7764 ");
-  std::ofstream out(path, std::ios::binary);
-  out.write(header.data(), static_cast<std::streamsize>(header.size()));
-  out.write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
+  zisp::test::WriteKx6(path, "       KX6P7764 ", code);
   return path;
 }
 
 TEST(ProgramCommand, XtalQuestionAnsweredFromTheCommandLine) {
-  Firmware fw;
+  FirmwareFolder fw;
   const std::string kx6 = WriteMismatchedKx6(fw.dir());
   SimProcess sim({"0c45:7300:0100:8,kind=bootloader,family=0"});
   ASSERT_TRUE(sim.running());
 
-  CliResult r = RunCli(sim.socketPath(), "program --chip KX6P7764 --file '" + kx6 + "' --no </dev/null");
+  CliRun r = RunCli(sim.socketPath(), "program --chip KX6P7764 --file '" + kx6 + "' --no </dev/null");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(Has(r.err, "X'tal setting in code option does not match!! Do you want to continue? no (--no)")) << r.err;
   EXPECT_TRUE(Has(r.out, "device 0 (sim-0): FAILED")) << r.out;
@@ -259,14 +220,14 @@ std::vector<std::string> Lines(const std::string& path) {
 // Two units, one locked so that it fails before it takes image data: one
 // record line each, appended to what the file held, and the report's sums.
 TEST(ProgramCommand, RecordsEveryUnitOfTheRun) {
-  Firmware fw;
+  FirmwareFolder fw;
   std::ofstream(fw.dir() + "/app.ini") << "[Rolling Code]\nAddress=0x100\nWord_Length=1\nCount=0000ABCD\nStep=00000001\n";
   SimProcess sim({std::string(kChip11) + ",serial=port-1", std::string(kChip11) + ",serial=port-2,locked"});
   ASSERT_TRUE(sim.running());
   const std::string record = fw.dir() + "/units.jsonl";
   std::ofstream(record) << "{\"time\":\"2026-12-13T05:00:00.000Z\",\"result\":\"passed\",\"durationMs\":1000}\n";
 
-  const CliResult r = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() +
+  const CliRun r = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() +
                                                    "' --all --security 1 --rolling-code on --record '" + record + "'");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   const std::vector<std::string> lines = Lines(record);
@@ -286,13 +247,13 @@ TEST(ProgramCommand, RecordsEveryUnitOfTheRun) {
     EXPECT_TRUE(Has(line, ",\"toolVersion\":\"" ZISP_VERSION "\"}")) << line;
   }
 
-  CliResult report = RunCli(sim.socketPath(), "report '" + record + "' --json");
+  CliRun report = RunCli(sim.socketPath(), "report '" + record + "' --json");
   EXPECT_EQ(report.status, 0) << report.err;
   EXPECT_TRUE(Has(report.out, "{\"units\":3,\"passed\":2,\"failed\":1,\"failedBy\":{\"Security Check\":1},"))
       << report.out;
 
   // A record that cannot be kept stops the run before any unit is touched.
-  const CliResult refused = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() +
+  const CliRun refused = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() +
                                                          "' --all --record '" + fw.dir() + "/no/such/folder/u.jsonl'");
   EXPECT_EQ(refused.status, 74) << refused.err;
   EXPECT_TRUE(Has(refused.err, "cannot open the record file")) << refused.err;
@@ -301,7 +262,7 @@ TEST(ProgramCommand, RecordsEveryUnitOfTheRun) {
 
 TEST(ReportCommand, SumsUpARecordFileWithATornLastLine) {
   const std::string fixture = ZISP_TEST_DATA_DIR "/unit_records.jsonl";
-  CliResult r = RunCli("/nonexistent", "report '" + fixture + "'");
+  CliRun r = RunCli("/nonexistent", "report '" + fixture + "'");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "units:  4\n"
@@ -324,13 +285,9 @@ TEST(ReportCommand, SumsUpARecordFileWithATornLastLine) {
 // firmware file, before a single report reaches the device: nothing is
 // erased. The simulator's trace of the requests it served shows it.
 TEST(ProgramCommand, HeaderOnlyKx6IsRefusedBeforeAnythingIsSent) {
-  Firmware fw;
+  FirmwareFolder fw;
   const std::string kx6 = fw.dir() + "/bare.kx6";
-  {
-    std::string header(256, '\0');
-    header.replace(0, 16, "       KX6P7764 ");
-    std::ofstream(kx6, std::ios::binary) << header;
-  }
+  zisp::test::WriteKx6(kx6, "       KX6P7764 ", {});
   const std::string traceFile = fw.dir() + "/sim-trace.txt";
   SimProcess sim({"0c45:7300:0100:8,kind=bootloader,family=0"}, {}, "", traceFile, "sim");
   ASSERT_TRUE(sim.running());
@@ -340,7 +297,7 @@ TEST(ProgramCommand, HeaderOnlyKx6IsRefusedBeforeAnythingIsSent) {
   };
 
   for (const char* json : {"", " --json"}) {
-    const CliResult r = RunCli(sim.socketPath(), "program --chip KX6P7764 --all --file '" + kx6 + "'" + json);
+    const CliRun r = RunCli(sim.socketPath(), "program --chip KX6P7764 --all --file '" + kx6 + "'" + json);
     EXPECT_EQ(r.status, 65) << r.out << r.err;
     EXPECT_TRUE(Has(r.err + r.out, "Not a valid KX6 file!!")) << r.err << r.out;
     EXPECT_FALSE(Has(r.out, "Start program")) << r.out;
@@ -348,13 +305,13 @@ TEST(ProgramCommand, HeaderOnlyKx6IsRefusedBeforeAnythingIsSent) {
   EXPECT_FALSE(Has(served(), "SETF")) << served();
 
   // The trace does show what reaches the device: the same chip's information.
-  const CliResult info = RunCli(sim.socketPath(), "info --vid 0C45 --pid 7300");
+  const CliRun info = RunCli(sim.socketPath(), "info --vid 0C45 --pid 7300");
   EXPECT_EQ(info.status, 0) << info.err;
   EXPECT_TRUE(Has(served(), "SETF")) << served();
 }
 
 TEST(ChipsCommand, ListsEveryCatalogueNameWithItsFamily) {
-  const CliResult r = RunCli("/nonexistent", "chips");
+  const CliRun r = RunCli("/nonexistent", "chips");
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(Has(r.out, "KX6P7755B    family  5")) << r.out;
   EXPECT_TRUE(Has(r.out, "KX6P77E89    family  6")) << r.out;
@@ -366,7 +323,7 @@ TEST(ChipsCommand, ListsEveryCatalogueNameWithItsFamily) {
 TEST(InfoCommand, ShowsTheRevision) {
   SimProcess sim({"0c45:7300:0100:8,kind=bootloader,family=0,revision=0A"});
   ASSERT_TRUE(sim.running());
-  CliResult r = RunCli(sim.socketPath(), "info --vid 0C45 --pid 7300");
+  CliRun r = RunCli(sim.socketPath(), "info --vid 0C45 --pid 7300");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "VID: 0x0C45\nPID: 0x7300\nREV: 0x0A\n");
   r = RunCli(sim.socketPath(), "info --vid 0C45 --pid 7301");

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "cli_child.h"
+#include "support/cli_run.h"
 #include "hid/link_recording.h"
-#include "sim_process.h"
+#include "support/sim_process.h"
 
 namespace zisp::test {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "cli_child.h"
+#include "support/cli_run.h"
 #include "common/device_lock.h"
 #include "hid/hid_platform.h"
-#include "sim_process.h"
+#include "support/sim_process.h"
 
 namespace zisp::test {
 namespace {

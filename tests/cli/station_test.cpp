@@ -31,7 +31,9 @@
 #include "image/firmware_image.h"
 #include "image/rolling_code.h"
 #include "sim/bootloader_model.h"
-#include "sim_process.h"
+#include "support/firmware_files.h"
+#include "support/sim_process.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -58,33 +60,18 @@ std::string Unit(const std::string& port, const std::string& extra = "") {
 class StationFirmware {
  public:
   StationFirmware() {
-    char dir[] = "/tmp/zisp-station-XXXXXX";
-    if (mkdtemp(dir)) dir_ = dir;
     BootloaderConfig config;
     config.familyCode = kFamily;
-    const BootloaderModel model(config);
-    std::vector<uint8_t> code(model.memorySize());
-    for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(i * 7 + i / 251);
-    model.prepareImage(code);
-    std::string header(256, '\0');
-    const std::string title = std::string("  ") + kChip + " ";
-    header.replace(0, title.size(), title);
-    std::ofstream out(kx6(), std::ios::binary);
-    out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.write(reinterpret_cast<const char*>(code.data()), static_cast<std::streamsize>(code.size()));
+    kx6_ = zisp::test::WriteFirmwareFor(BootloaderModel(config), dir_.str()).path;
     std::ofstream(ini()) << "[Rolling Code]\nAddress=0x100\nWord_Length=1\nCount=0100\nStep=1\n";
   }
-  ~StationFirmware() {
-    std::error_code ec;
-    if (!dir_.empty()) fs::remove_all(dir_, ec);
-  }
-  std::string kx6() const { return dir_ + "/fw.kx6"; }
-  std::string ini() const { return dir_ + "/fw.INI"; }
-  std::string record() const { return dir_ + "/units.jsonl"; }
-  const std::string& dir() const { return dir_; }
+  const std::string& kx6() const { return kx6_; }
+  std::string ini() const { return fs::path(kx6_).replace_extension(".INI").string(); }
+  std::string record() const { return dir_.str() + "/units.jsonl"; }
 
  private:
-  std::string dir_;
+  zisp::test::TempFolder dir_;
+  std::string kx6_;
 };
 
 // The station as a child process whose output the test reads line by line

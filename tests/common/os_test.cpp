@@ -18,27 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_folder.h"
+
 namespace zisp::os {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TestFolder {
- public:
-  TestFolder() {
-    char pattern[] = "/tmp/zisp-os-test-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TestFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using test::TempFolder;
 
 // Sets an environment variable for a scope (nullptr: unset) and restores it.
 class ScopedEnv {
@@ -81,7 +68,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 // ---- Atomic replace ---------------------------------------------------------
 
 TEST(ReplaceFileAtomically, AReaderSeesTheOldOrTheNewContentNeverAMix) {
-  TestFolder dir;
+  TempFolder dir;
   const fs::path file = dir / "Profile.INI";
   // Big enough that a write in place would be seen half done.
   const std::string a(256 * 1024, 'a'), b(192 * 1024, 'b');
@@ -106,7 +93,7 @@ TEST(ReplaceFileAtomically, AReaderSeesTheOldOrTheNewContentNeverAMix) {
 }
 
 TEST(ReplaceFileAtomically, KeepsTheFilesPermissionsAndWritesThroughALink) {
-  TestFolder dir;
+  TempFolder dir;
   const fs::path file = dir / "Profile.INI";
   ASSERT_TRUE(ReplaceFileAtomically(file, "new"));
   EXPECT_EQ(readFile(file), "new");
@@ -128,7 +115,7 @@ TEST(ReplaceFileAtomically, KeepsTheFilesPermissionsAndWritesThroughALink) {
 // ---- Output files -----------------------------------------------------------
 
 TEST(OutputFile, SharedAppendAddsToTheEndForEveryWriter) {
-  TestFolder dir;
+  TempFolder dir;
   const fs::path file = dir / "units.jsonl";
   writeFile(file, "cut short");
   auto first = OpenOutputFile(file, OutputMode::SharedAppend);
@@ -148,7 +135,7 @@ TEST(OutputFile, SharedAppendAddsToTheEndForEveryWriter) {
 }
 
 TEST(OutputFile, PrivateFreshEmptiesTheFileClosesItToOthersAndRefusesALink) {
-  TestFolder dir;
+  TempFolder dir;
   const fs::path file = dir / "link.jsonl";
   writeFile(file, "an older recording");
   fs::permissions(file, fs::perms(0644));
@@ -173,7 +160,7 @@ TEST(OutputFile, PrivateFreshEmptiesTheFileClosesItToOthersAndRefusesALink) {
 // ---- Private folders and their lock ------------------------------------------
 
 TEST(PrivateFolder, MadeForThisUserOnlyAndOnlyARealPrivateFolderCounts) {
-  TestFolder dir;
+  TempFolder dir;
   ASSERT_TRUE(MakePrivateFolder(dir / "T"));
   EXPECT_EQ(permsOf(dir / "T"), fs::perms(0700));
   EXPECT_TRUE(IsPrivateFolder(dir / "T"));
@@ -197,7 +184,7 @@ TEST(PrivateFolder, MadeForThisUserOnlyAndOnlyARealPrivateFolderCounts) {
 }
 
 TEST(FolderLock, OneHolderAtATimeUntilItLetsGo) {
-  TestFolder dir;
+  TempFolder dir;
   ASSERT_TRUE(MakePrivateFolder(dir / "T"));
   auto held = TryLockFolder(dir / "T");
   ASSERT_NE(held, nullptr);
@@ -212,7 +199,7 @@ TEST(FolderLock, OneHolderAtATimeUntilItLetsGo) {
 }
 
 TEST(UserRuntimeFolder, TheSessionsPrivateFolderElseTheTemporaryFolderWithTheUsersId) {
-  TestFolder dir;
+  TempFolder dir;
   ASSERT_TRUE(MakePrivateFolder(dir / "run"));
   fs::create_directory(dir / "shared");
   fs::permissions(dir / "shared", fs::perms(0777));
@@ -235,7 +222,7 @@ TEST(UserRuntimeFolder, TheSessionsPrivateFolderElseTheTemporaryFolderWithTheUse
 // ---- Confined extraction ------------------------------------------------------
 
 TEST(CreateFileBelow, WritesBelowTheFolderMakingPrivateFoldersOnTheWay) {
-  TestFolder dir;
+  TempFolder dir;
   fs::create_directory(dir / "dest");
   const std::vector<std::string> parts{"Settings", "Image", "Exit.bmp"};
   auto file = CreateFileBelow(dir / "dest", parts);
@@ -261,7 +248,7 @@ TEST(CreateFileBelow, WritesBelowTheFolderMakingPrivateFoldersOnTheWay) {
 }
 
 TEST(CreateFileBelow, NothingLeavesTheFolderNeitherByNameNorThroughALink) {
-  TestFolder dir;
+  TempFolder dir;
   fs::create_directories(dir / "dest");
   fs::create_directories(dir / "outside");
   writeFile(dir / "outside/target.txt", "precious");

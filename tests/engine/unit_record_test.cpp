@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "../image/temp_folder.h"
+#include "support/temp_folder.h"
 #include "engine/unit_record.h"
 
 namespace zisp {
 namespace {
+
+using test::TempFolder;
 
 UnitRecord Sample() {
   UnitRecord r;

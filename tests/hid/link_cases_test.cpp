@@ -11,7 +11,7 @@
 #include "hid/ztr_hid.h"
 #include "sim/fake_hid_platform.h"
 #include "sim/feature_store_device.h"
-#include "sim_process.h"
+#include "support/sim_process.h"
 
 using namespace zisp::hid;
 

@@ -20,7 +20,7 @@
 #include "sim/feature_store_device.h"
 #include "sim/vbus_device_spec.h"
 #include "sim/vbus_server.h"
-#include "sim_process.h"
+#include "support/sim_process.h"
 
 using namespace zisp::sim;
 

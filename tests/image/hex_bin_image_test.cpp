@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "image/chip_catalogue.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 using namespace zisp;
 namespace fs = std::filesystem;
+using zisp::test::TempFolder;
 
 namespace {
 

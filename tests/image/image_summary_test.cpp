@@ -6,10 +6,11 @@
 
 #include "image/hex_bin_image.h"
 #include "image/kx6_file.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 using namespace zisp;
 namespace fs = std::filesystem;
+using zisp::test::TempFolder;
 
 namespace {
 

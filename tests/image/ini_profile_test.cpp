@@ -1,10 +1,11 @@
 #include "common/ini_profile.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using zisp::GetProfileInt;
@@ -16,15 +17,7 @@ namespace {
 
 class IniFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("zisp_ini_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    path_ = dir_ / "Profile.INI";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { path_ = dir_ / "Profile.INI"; }
 
   void put(const std::string& bytes) {
     std::ofstream(path_, std::ios::binary) << bytes;
@@ -34,7 +27,7 @@ class IniFileTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  fs::path dir_;
+  zisp::test::TempFolder dir_;
   fs::path path_;
 };
 
@@ -150,7 +143,7 @@ TEST_F(IniFileTest, WriteCreatesFile) {
   EXPECT_EQ(contents(), "[Rolling Code]\r\nCount=00000001\r\n");
   EXPECT_EQ(GetProfileString(path_, "Rolling Code", "Count"), "00000001");
   // No temporary file is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(IniFileTest, WriteKeepsUtf16Encoding) {

@@ -6,10 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 using namespace zisp;
 namespace fs = std::filesystem;
+using zisp::test::TempFolder;
 
 namespace {
 

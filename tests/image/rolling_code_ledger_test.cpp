@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "common/ini_profile.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 using namespace zisp;
 namespace fs = std::filesystem;
+using zisp::test::TempFolder;
 
 namespace {
 

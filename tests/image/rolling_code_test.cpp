@@ -4,10 +4,11 @@
 
 #include "common/ini_profile.h"
 #include "image/firmware_image.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 using namespace zisp;
 namespace fs = std::filesystem;
+using zisp::test::TempFolder;
 
 namespace {
 constexpr int kFamily8Bit = 0;

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "child_program.h"
+#include "support/child_process.h"
 #include "emulated_kernel.h"
-#include "firmware_files.h"
+#include "support/firmware_files.h"
 #include "hid/hid_platform.h"
 #include "image/chip_catalogue.h"
 #include "sim/bootloader_model.h"
@@ -181,9 +181,9 @@ TEST_F(KernelTest, ListAndRecordNameEachUnitByItsUsbPort) {
   EXPECT_TRUE(Has(r.out, "{\"lane\":\"usb-0000:00:14.0-1.2\",\"usbSerial\":\"A17\",")) << r.out;
   EXPECT_TRUE(Has(r.out, "{\"lane\":\"usb-0000:00:14.0-1.3\",\"usbSerial\":null,")) << r.out;
 
-  TempDir dir;
-  const FirmwareFile fw = WriteFirmwareFor(*boot.model, dir.path());
-  const std::string record = dir.path() + "/units.jsonl";
+  TempFolder dir;
+  const FirmwareFile fw = WriteFirmwareFor(*boot.model, dir.str());
+  const std::string record = dir.str() + "/units.jsonl";
   r = RunChild(ZISP_CLI_EXE, {"program", "--chip", ChipNameForFamily(0), "--file", fw.path, "--vid", "0C45", "--pid",
                               "7300", "--all", "--record", record});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -205,8 +205,8 @@ TEST_P(EveryFamilyOnHidraw, ProgramsAndVerifies) {
   EmulatedKernel kernel;
   Plugged chip = ChipOfFamily(family);
   const int n = kernel.plug(chip.usbDevice);
-  TempDir dir;
-  const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.path());
+  TempFolder dir;
+  const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.str());
 
   const ChildResult r = Program(chip, fw.path);
 
@@ -264,8 +264,8 @@ TEST_P(KernelFaultCases, EndAsDecided) {
   Plugged chip = ChipOfFamily(11);
   c.fault(chip.usbDevice);
   kernel.plug(chip.usbDevice);
-  TempDir dir;
-  const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.path());
+  TempFolder dir;
+  const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.str());
   ChildOptions options;
   options.dropDacOverride = c.asUser;
 
@@ -308,8 +308,8 @@ TEST_F(KernelTest, ReplugRenumbersTheNodeAndTheNextRunFindsIt) {
   other.usbDevice.vid = 0x046D;  // a keyboard's ids: not a device of this tool
   other.usbDevice.pid = 0xC31C;
   kernel.onUnplug(n, {{n + 1, again.usbDevice}, {n, other.usbDevice}});
-  TempDir dir;
-  const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.path());
+  TempFolder dir;
+  const FirmwareFile fw = WriteFirmwareFor(*chip.model, dir.str());
 
   ChildResult r = Program(chip, fw.path);
   EXPECT_EQ(r.status, 69) << r.out << r.err;
@@ -334,8 +334,8 @@ TEST_F(KernelTest, BluetoothNodeWithTheSameIdsIsNotADevice) {
   twin.usbDevice.bus = 5;
   twin.usbDevice.uniq = "5c:f3:70:11:22:33";
   const int bt = kernel.plug(twin.usbDevice);
-  TempDir dir;
-  const FirmwareFile fw = WriteFirmwareFor(*twin.model, dir.path());
+  TempFolder dir;
+  const FirmwareFile fw = WriteFirmwareFor(*twin.model, dir.str());
 
   ChildResult r = Program(twin, fw.path);
   EXPECT_EQ(r.status, 69) << r.out << r.err;

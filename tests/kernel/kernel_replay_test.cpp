@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "child_program.h"
+#include "support/child_process.h"
 #include "emulated_kernel.h"
-#include "firmware_files.h"
+#include "support/firmware_files.h"
 #include "image/chip_catalogue.h"
 #include "sim/bootloader_model.h"
-#include "sim_process.h"
+#include "support/sim_process.h"
 
 namespace zisp::test {
 namespace {
@@ -36,9 +36,9 @@ TEST(KernelReplay, HidrawRecordingReplaysOnTheSimulator) {
   usbDevice.featurePayload = model->payloadLength();
   usbDevice.port = "1.2";
   kernel.plug(usbDevice);
-  TempDir dir;
-  const FirmwareFile fw = WriteFirmwareFor(*model, dir.path());
-  const std::string recording = dir.path() + "/link.jsonl";
+  TempFolder dir;
+  const FirmwareFile fw = WriteFirmwareFor(*model, dir.str());
+  const std::string recording = dir.str() + "/link.jsonl";
   const std::vector<std::string> program = {"program", "--chip", ChipNameForFamily(11), "--file", fw.path};
 
   std::vector<std::string> recorded = {"--record-link", recording};
@@ -49,7 +49,7 @@ TEST(KernelReplay, HidrawRecordingReplaysOnTheSimulator) {
       << onHidraw.out;
   EXPECT_NE(ReadAll(recording).find("\"path\":\"/dev/hidraw"), std::string::npos);
 
-  const std::string said = dir.path() + "/replay.err";
+  const std::string said = dir.str() + "/replay.err";
   SimProcess replay({}, {"--replay", recording}, "", said);
   ASSERT_TRUE(replay.running());
   ChildOptions overBus;

@@ -1,7 +1,5 @@
 #pragma once
 // Small helpers of the package tests: a scratch folder, files, settings text.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,35 +8,18 @@
 #include <vector>
 
 #include "common/text_utf16.h"
+#include "support/temp_folder.h"
 
 namespace zisp::testing {
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    char pattern[] = "/tmp/zisp-package-test-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using ScratchFolder = test::TempFolder;
 
 inline void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::string ReadBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+inline std::string ReadBytes(const std::filesystem::path& path) { return test::TempFolder::read(path); }
 
 // A settings file as the package tools write it: UTF-16LE, byte-order mark,
 // CRLF line ends. `lines` uses "\n".

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "../hid/sim_process.h"
+#include "support/sim_process.h"
 #include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
 #include "isp/isp_command.h"

@@ -1,14 +1,18 @@
 #pragma once
-// zantrel-isp-cli as a child process with an environment of the test's
-// choosing, and a firmware file to program.
+// zantrel-isp-cli as a child process on a simulator's socket, with an
+// environment of the test's choosing, and a folder holding a firmware file
+// to program. The target defines ZISP_CLI_EXE.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include "support/temp_folder.h"
 
 namespace zisp::test {
 
@@ -19,9 +23,9 @@ struct CliRun {
 };
 
 // env: "NAME='value' ..." put before the command; ZISP_VIRTUAL_HID is set to
-// socketPath.
+// socketPath. Runs may go on from several threads at once.
 inline CliRun RunCliWith(const std::string& env, const std::string& socketPath, const std::string& args) {
-  static int serial = 0;
+  static std::atomic<int> serial{0};
   const std::string errFile = std::filesystem::temp_directory_path() /
                               ("zisp-cli-err-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
   const std::string command =
@@ -33,30 +37,27 @@ inline CliRun RunCliWith(const std::string& env, const std::string& socketPath, 
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) r.out.append(buf, n);
   const int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream in(errFile);
-  r.err.assign(std::istreambuf_iterator<char>(in), {});
+  r.err = TempFolder::read(errFile);
   std::filesystem::remove(errFile);
   return r;
+}
+
+inline CliRun RunCli(const std::string& socketPath, const std::string& args) {
+  return RunCliWith("", socketPath, args);
 }
 
 // A private folder with a 16 KiB image for the KX48P77x chips (family 11).
 class FirmwareFolder {
  public:
   FirmwareFolder() {
-    char dir[] = "/tmp/zisp-cli-XXXXXX";
-    if (mkdtemp(dir)) dir_ = dir;
     std::ofstream out(bin(), std::ios::binary);
     for (int i = 0; i < 0x4000; ++i) out.put(static_cast<char>(i * 13 + i / 256));
   }
-  ~FirmwareFolder() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  std::string bin() const { return dir_ + "/app.bin"; }
-  const std::string& dir() const { return dir_; }
+  std::string bin() const { return dir_.str() + "/app.bin"; }
+  std::string dir() const { return dir_.str(); }
 
  private:
-  std::string dir_;
+  TempFolder dir_;
 };
 
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

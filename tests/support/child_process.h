@@ -1,6 +1,7 @@
 #pragma once
-// Runs a program (zantrel-isp-cli) as a child that inherits the environment,
-// so that it runs under the same umockdev preload and test bed as the caller.
+// Runs a program (zantrel-isp-cli, the simulator) as a child process that
+// inherits the environment, so that it runs under the same umockdev preload
+// and test bed as the caller, and collects its output and exit status.
 #include <string>
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "child_program.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
