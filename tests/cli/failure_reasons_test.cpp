@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <atomic>
@@ -33,27 +32,10 @@ namespace fs = std::filesystem;
 using zisp::sim::BootloaderConfig;
 using zisp::sim::BootloaderModel;
 
+using zisp::test::ChipNameForFamily;
 using zisp::test::CliRun;
+using zisp::test::Has;
 using zisp::test::RunCli;
-
-// A chip of each family the cases use.
-const char* ChipOf(int family) {
-  switch (family) {
-    case 0: return "KX6P7764";
-    case 1: return "KX6P7734";
-    case 2: return "KX6P7759";
-    case 4: return "KX6P7734B";
-    case 6: return "KX6P77E89";
-    case 7: return "KX6P7730C";
-    case 8: return "KX6P7713D";
-    case 9: return "KX48P72x";
-    case 10: return "KX48P79x";
-    case 11: return "KX48P77x";
-    case 13: return "KX48P71x";
-    case 14: return "KX48P72xB";
-    default: return "?";
-  }
-}
 
 using ImageTweak = std::function<void(std::vector<uint8_t>& code, const BootloaderModel& model)>;
 
@@ -92,10 +74,8 @@ std::string WriteFirmware(const ReasonCase& c, const fs::path& dir, uint32_t& su
   const int jobFamily = c.jobFamily >= 0 ? c.jobFamily : c.family;
   if (zisp::IsFamily32(c.family)) {
     const fs::path path = dir / (std::string(c.name) + ".bin");
-    std::vector<uint8_t> image(0x4000);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 13 + i / 256);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()),
-                                                static_cast<std::streamsize>(image.size()));
+    std::vector<uint8_t> image = zisp::test::PatternImage32(0x4000);
+    zisp::test::WriteBytes(path, image);
     // The 32-bit verify sums the image buffer, 0xFF beyond the file.
     BootloaderConfig plain = config;
     plain.variant = 0;
@@ -112,7 +92,7 @@ std::string WriteFirmware(const ReasonCase& c, const fs::path& dir, uint32_t& su
   sum = zisp::ByteSum16(std::span<const uint8_t>(code).first(model.parameters().userCodeBytes));
 
   const fs::path path = dir / (std::string(c.name) + ".kx6");
-  zisp::test::WriteKx6(path, std::string("  ") + ChipOf(jobFamily) + " ", code);
+  zisp::test::WriteKx6(path, std::string("  ") + ChipNameForFamily(jobFamily) + " ", code);
   return path.string();
 }
 
@@ -121,8 +101,6 @@ std::string Hex4(uint32_t v) {
   std::snprintf(text, sizeof text, "%04X", v & 0xFFFF);
   return text;
 }
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::vector<ReasonCase> Cases() {
   const ImageTweak xtalDiffers = [](std::vector<uint8_t>& code, const BootloaderModel& m) {
@@ -216,7 +194,7 @@ Prepared Prepare(const ReasonCase& c, const fs::path& dir) {
   std::snprintf(ids, sizeof ids, "%04x:%04x", model.vid(), model.pid());
   p.device = std::string(ids) + ":0100:" + (c.family >= 9 ? "64" : "8") + ",kind=bootloader,family=" +
              std::to_string(c.family) + c.deviceKeys;
-  p.args = "program --chip " + std::string(ChipOf(c.jobFamily >= 0 ? c.jobFamily : c.family)) +
+  p.args = "program --chip " + std::string(ChipNameForFamily(c.jobFamily >= 0 ? c.jobFamily : c.family)) +
            " --file '" + file + "' ";
   if (Has(c.cliArgs, "--vid")) {
     p.device.replace(0, 9, "1234:7509");

@@ -22,11 +22,10 @@ namespace {
 
 using zisp::test::CliRun;
 using zisp::test::FirmwareFolder;
+using zisp::test::Has;
 using zisp::test::RunCli;
 
 const char* const kChip11 = "0c45:7900:0100:64,kind=bootloader,family=11";
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(ProgramCommand, ProgramsTwoSimulatedDevices) {
   FirmwareFolder fw;
@@ -181,13 +180,8 @@ std::string WriteMismatchedKx6(const std::string& dir) {
   zisp::sim::BootloaderConfig config;
   config.familyCode = 0;
   const zisp::sim::BootloaderModel model(config);
-  std::vector<uint8_t> code(model.memorySize());
-  for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(i * 5);
-  model.prepareImage(code);
-  const size_t option = 2 * size_t{model.parameters().codeOptionAddr};
-  const auto deviceOption = model.codeOption();
-  std::copy(deviceOption.begin(), deviceOption.end(), code.begin() + static_cast<std::ptrdiff_t>(option));
-  code[option + 6] ^= 0x30;
+  std::vector<uint8_t> code = zisp::test::PatternImage8(model);
+  code[2 * size_t{model.parameters().codeOptionAddr} + 6] ^= 0x30;
   const std::string path = dir + "/xtal.kx6";
   zisp::test::WriteKx6(path, "       KX6P7764 ", code);
   return path;
@@ -210,13 +204,6 @@ TEST(ProgramCommand, XtalQuestionAnsweredFromTheCommandLine) {
   EXPECT_TRUE(Has(r.err, "answer with --yes or --no")) << r.err;
 }
 
-std::vector<std::string> Lines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // Two units, one locked so that it fails before it takes image data: one
 // record line each, appended to what the file held, and the report's sums.
 TEST(ProgramCommand, RecordsEveryUnitOfTheRun) {
@@ -230,7 +217,7 @@ TEST(ProgramCommand, RecordsEveryUnitOfTheRun) {
   const CliRun r = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() +
                                                    "' --all --security 1 --rolling-code on --record '" + record + "'");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  const std::vector<std::string> lines = Lines(record);
+  const std::vector<std::string> lines = zisp::test::TempFolder::lines(record);
   ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
   const std::string common = "\"vid\":\"0C45\",\"pid\":\"7900\",\"chip\":\"KX48P77x\",\"imageFile\":\"app.bin\","
                              "\"imageChecksum\":\"" + zisp::FileChecksum(fw.bin()) + "\",";
@@ -291,10 +278,7 @@ TEST(ProgramCommand, HeaderOnlyKx6IsRefusedBeforeAnythingIsSent) {
   const std::string traceFile = fw.dir() + "/sim-trace.txt";
   SimProcess sim({"0c45:7300:0100:8,kind=bootloader,family=0"}, {}, "", traceFile, "sim");
   ASSERT_TRUE(sim.running());
-  const auto served = [&traceFile] {
-    std::ifstream in(traceFile);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  const auto served = [&traceFile] { return zisp::test::TempFolder::read(traceFile); };
 
   for (const char* json : {"", " --json"}) {
     const CliRun r = RunCli(sim.socketPath(), "program --chip KX6P7764 --all --file '" + kx6 + "'" + json);

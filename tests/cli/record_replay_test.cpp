@@ -90,8 +90,8 @@ TEST(RecordReplay, RecordedRunReplaysIdenticallyAndAChangedRequestIsNamed) {
     EXPECT_EQ(again.out, recorded.out);
     replay.stop();
     const std::string said = ReadAll(errFile);
-    EXPECT_TRUE(Contains(said, "recorded requests of " + recA + " answered")) << said;
-    EXPECT_FALSE(Contains(said, "differs")) << said;
+    EXPECT_TRUE(Has(said, "recorded requests of " + recA + " answered")) << said;
+    EXPECT_FALSE(Has(said, "differs")) << said;
   }
 
   // The changed image against the recording of the first: stopped where the
@@ -108,11 +108,11 @@ TEST(RecordReplay, RecordedRunReplaysIdenticallyAndAChangedRequestIsNamed) {
     ASSERT_TRUE(replay.running());
     const CliRun other = RunCliWith(env, replay.socketPath(), runB);
     EXPECT_EQ(other.status, 1) << other.out << other.err;
-    EXPECT_TRUE(Contains(other.out, "device 0 (sim-0): FAILED")) << other.out;
+    EXPECT_TRUE(Has(other.out, "device 0 (sim-0): FAILED")) << other.out;
     replay.stop();
     const std::string said = ReadAll(errFile);
-    EXPECT_TRUE(Contains(said, "replay: request " + std::to_string(firstDifference + 1) + " differs")) << said;
-    EXPECT_FALSE(Contains(said, "answered")) << said;
+    EXPECT_TRUE(Has(said, "replay: request " + std::to_string(firstDifference + 1) + " differs")) << said;
+    EXPECT_FALSE(Has(said, "answered")) << said;
   }
 }
 
@@ -133,7 +133,7 @@ TEST(RecordReplay, RecordingFileThatCannotBeMadeStopsTheCommand) {
   for (const Case& c : cases) {
     const CliRun r = RunCliWith(c.env, "/nonexistent/bus", c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
-    EXPECT_TRUE(Contains(r.err, c.says)) << c.args << "\n" << r.err;
+    EXPECT_TRUE(Has(r.err, c.says)) << c.args << "\n" << r.err;
     EXPECT_TRUE(r.out.empty()) << c.args << "\n" << r.out;
   }
 }

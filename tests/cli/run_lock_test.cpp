@@ -31,22 +31,22 @@ TEST(RunLock, BusyDeviceRefusesTheRunUntilItsHolderLetsGo) {
   ASSERT_TRUE(held.lock) << held.error;
   CliRun r = RunCliWith(env, sim.socketPath(), program);
   EXPECT_EQ(r.status, 75) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.err, "device busy: sim-0 is held by zantrel-isp (pid " + std::to_string(getpid()) + ")"))
+  EXPECT_TRUE(Has(r.err, "device busy: sim-0 is held by zantrel-isp (pid " + std::to_string(getpid()) + ")"))
       << r.err;
-  EXPECT_FALSE(Contains(r.out, "Start program")) << r.out;
+  EXPECT_FALSE(Has(r.out, "Start program")) << r.out;
   r = RunCliWith(env, sim.socketPath(), program + " --json");
   EXPECT_EQ(r.status, 75);
-  EXPECT_TRUE(Contains(r.out, "\"exitStatus\":75")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\"exitStatus\":75")) << r.out;
   // The information query sends a report too: not into another run.
   r = RunCliWith(env, sim.socketPath(), "info --chip KX48P77x --vid 0C45 --pid 7900");
   EXPECT_EQ(r.status, 75) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.err, "info: device busy: sim-0 is held by zantrel-isp")) << r.err;
-  EXPECT_FALSE(Contains(r.out, "REV:")) << r.out;
+  EXPECT_TRUE(Has(r.err, "info: device busy: sim-0 is held by zantrel-isp")) << r.err;
+  EXPECT_FALSE(Has(r.out, "REV:")) << r.out;
 
   held.lock.reset();
   r = RunCliWith(env, sim.socketPath(), program);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Contains(r.out, "device 0 (sim-0): programmed and verified")) << r.out;
+  EXPECT_TRUE(Has(r.out, "device 0 (sim-0): programmed and verified")) << r.out;
   r = RunCliWith(env, sim.socketPath(), "info --chip KX48P77x --vid 0C45 --pid 7900");
   EXPECT_EQ(r.status, 0) << r.err;
   // Let go at the end of the run.

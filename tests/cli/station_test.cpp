@@ -34,17 +34,17 @@
 #include "support/firmware_files.h"
 #include "support/sim_process.h"
 #include "support/temp_folder.h"
+#include "support/text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using zisp::sim::BootloaderConfig;
 using zisp::sim::BootloaderModel;
+using zisp::test::Has;
 
 constexpr int kFamily = 8;  // KX6P7713D: 8-bit, checks its password, 830 data reports
 constexpr const char* kChip = "KX6P7713D";
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The simulator's --device text of a unit on a port, in its user firmware
 // with the family's boot-loader ids.
@@ -165,13 +165,6 @@ std::string Control(const std::string& path, const std::string& request) {
   return answer;
 }
 
-std::vector<std::string> Lines(const std::string& file) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::string Field(const std::string& line, const std::string& key) {
   const std::string marker = "\"" + key + "\":";
   const size_t at = line.find(marker);
@@ -216,7 +209,7 @@ TEST(Station, EveryUnitPluggedInEndsInTheRecordWithItsResult) {
   EXPECT_EQ(station.lines.back(), "{\"event\":\"stationFinished\",\"units\":6,\"passed\":3,\"failed\":3,\"exitStatus\":1}");
 
   // Every unit once in the record, in the order they ended, with its result.
-  const std::vector<std::string> record = Lines(fw.record());
+  const std::vector<std::string> record = zisp::test::TempFolder::lines(fw.record());
   ASSERT_EQ(record.size(), 6u) << fw.record();
   std::multiset<std::string> outcomes;
   std::vector<uint32_t> values;

@@ -18,6 +18,7 @@
 #include "recording_front_end.h"
 #include "sim/bootloader_model.h"
 #include "sim/fake_hid_platform.h"
+#include "support/firmware_files.h"
 
 namespace zisp::test {
 
@@ -70,16 +71,13 @@ class EngineRig {
   static void PrepareImage(const sim::BootloaderModel& model, CodeImage& into) {
     into.present = true;
     if (IsFamily32(model.familyCode())) {
-      for (size_t i = 0; i < into.CodeBuffer32.size(); ++i)
-        into.CodeBuffer32[i] = static_cast<uint8_t>(i * 7 + i / 251);
+      const std::vector<uint8_t> code = PatternImage32(into.CodeBuffer32.size());
+      std::copy(code.begin(), code.end(), into.CodeBuffer32.begin());
       return;
     }
     into.CodeBuffer8.fill(0);
-    for (size_t i = 0; i < model.memorySize(); ++i) into.CodeBuffer8[i] = static_cast<uint8_t>(i * 11 + i / 253);
-    model.prepareImage(into.CodeBuffer8);
-    const auto option = model.codeOption();
-    const size_t at = 2 * size_t{model.parameters().codeOptionAddr};
-    std::copy(option.begin(), option.end(), into.CodeBuffer8.begin() + static_cast<std::ptrdiff_t>(at));
+    const std::vector<uint8_t> code = PatternImage8(model);
+    std::copy(code.begin(), code.end(), into.CodeBuffer8.begin());
   }
 
   // Opens the rig's link on the devices of that VID/PID.

@@ -16,14 +16,13 @@
 #include "support/child_process.h"
 #include "emulated_kernel.h"
 #include "support/firmware_files.h"
+#include "support/text.h"
 #include "hid/hid_platform.h"
 #include "image/chip_catalogue.h"
 #include "sim/bootloader_model.h"
 
 namespace zisp::test {
 namespace {
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string Hex(uint16_t v) {
   char s[8];

@@ -8,11 +8,11 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "support/firmware_files.h"
 #include "support/temp_folder.h"
+#include "support/text.h"
 
 namespace zisp::test {
 
@@ -49,17 +49,12 @@ inline CliRun RunCli(const std::string& socketPath, const std::string& args) {
 // A private folder with a 16 KiB image for the KX48P77x chips (family 11).
 class FirmwareFolder {
  public:
-  FirmwareFolder() {
-    std::ofstream out(bin(), std::ios::binary);
-    for (int i = 0; i < 0x4000; ++i) out.put(static_cast<char>(i * 13 + i / 256));
-  }
+  FirmwareFolder() { WriteBytes(bin(), PatternImage32(0x4000)); }
   std::string bin() const { return dir_.str() + "/app.bin"; }
   std::string dir() const { return dir_.str(); }
 
  private:
   TempFolder dir_;
 };
-
-inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace zisp::test

@@ -20,6 +20,7 @@
 #include "package/package_container.h"
 #include "sim/bootloader_model.h"
 #include "sim/fake_hid_platform.h"
+#include "support/firmware_files.h"
 #include "ui/isp_dlg.h"
 #include "ui/ui_seams.h"
 
@@ -71,18 +72,7 @@ class WindowRig {
   // The bytes a package carries for this device: a pattern with the device's
   // resident words, version and (8-bit) code option, as a real image has them.
   static std::vector<uint8_t> ImageFor(const sim::BootloaderModel& model) {
-    if (model.is32Bit()) {
-      std::vector<uint8_t> image(kCodeBuffer32Size);
-      for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + i / 251);
-      return image;
-    }
-    std::vector<uint8_t> image(model.memorySize());
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 11 + i / 253);
-    model.prepareImage(image);
-    const auto option = model.codeOption();
-    const size_t at = 2 * size_t{model.parameters().codeOptionAddr};
-    std::copy(option.begin(), option.end(), image.begin() + static_cast<std::ptrdiff_t>(at));
-    return image;
+    return model.is32Bit() ? test::PatternImage32(kCodeBuffer32Size) : test::PatternImage8(model);
   }
 
   static PackageResource Text(uint32_t id, const std::string& text) {
