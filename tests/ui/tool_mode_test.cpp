@@ -22,97 +22,16 @@
 #include "ui/dialog_template.h"
 #include "ui/loaded_image_view.h"
 #include "window_rig.h"
+#include "window_steps.h"
 
 using namespace zisp;
 using namespace zisp::ui;
-using zisp::uitest::WhenModal;
-using zisp::uitest::WindowRig;
+using namespace zisp::uitest;
 
 namespace {
 
-constexpr int kRunTimeoutMs = 120000;
 // The count follows a plug within about a second.
 constexpr int kCountTimeoutMs = 1500;
-
-sim::BootloaderConfig AtToolIds(int family) {
-  sim::BootloaderConfig config;
-  config.familyCode = family;
-  config.vid = 0x0C45;  // the tool's default target ids
-  config.pid = 0x7903;
-  return config;
-}
-
-QString WriteFile(const QString& dir, const QString& name, const QByteArray& bytes) {
-  const QString path = QDir(dir).filePath(name);
-  QFile f(path);
-  f.open(QIODevice::WriteOnly);
-  f.write(bytes);
-  return path;
-}
-
-QByteArray Kx6(const std::string& chip, const std::vector<uint8_t>& code) {
-  QByteArray header(256, '\0');
-  const QByteArray field = QByteArray(chip.c_str()).rightJustified(15, ' ') + ' ';
-  header.replace(0, field.size(), field);
-  return header + QByteArray(reinterpret_cast<const char*>(code.data()), qsizetype(code.size()));
-}
-
-// The whole 64 KiB image as Intel HEX, 16 data bytes a record.
-QByteArray Hex(const std::vector<uint8_t>& image) {
-  QByteArray text;
-  for (size_t at = 0; at < image.size(); at += 16) {
-    QByteArray record;
-    record.append(char(16)).append(char(at >> 8)).append(char(at & 0xFF)).append(char(0));
-    record.append(reinterpret_cast<const char*>(&image[at]), 16);
-    uint8_t sum = 0;
-    for (char c : record) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
-    record.append(char(-sum));
-    text += ":" + record.toHex().toUpper() + "\n";
-  }
-  return text + ":00000001FF\n";
-}
-
-
-// Answers every CHIP LIST that opens while it lives, with a click on the
-// chip's row and OK (or Cancel for an empty chip), and counts them. Gone with
-// its scope, so an unexpected list cannot be answered by a later case.
-class ChipListAnswer {
- public:
-  explicit ChipListAnswer(QString chip) : m_chip(std::move(chip)) {
-    QObject::connect(&m_poll, &QTimer::timeout, [this] {
-      auto* list = qobject_cast<Chip_List*>(QApplication::activeModalWidget());
-      if (!list || list == m_last) return;
-      m_last = list;
-      ++shown;
-      if (m_chip.isEmpty()) {
-        list->reject();
-        return;
-      }
-      const auto rows = list->List()->findItems(m_chip, Qt::MatchExactly);
-      QVERIFY(!rows.isEmpty());
-      QTest::mouseClick(list->List()->viewport(), Qt::LeftButton, {},
-                        list->List()->visualItemRect(rows.first()).center());
-      QTest::mouseClick(list->OkButton(), Qt::LeftButton);
-    });
-    m_poll.start(10);
-  }
-  // The next opening counts as new even though the dialog object is the same.
-  void rearm() { m_last = nullptr; }
-
-  int shown = 0;
-
- private:
-  QString m_chip;
-  QTimer m_poll;
-  Chip_List* m_last = nullptr;
-};
-
-void LoadFile(CKX6P7760_ISPDlg* dlg, const QString& chip, const QString& path) {
-  SetOpenFileHandler([path](const OpenFileRequest&) { return std::optional<QString>(path); });
-  ChipListAnswer answer(chip);
-  QTest::mouseClick(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_LOADFILE)), Qt::LeftButton);
-  QCOMPARE(answer.shown, 1);
-}
 
 // A drag over the window and the drop, as the window system delivers them.
 // Answers whether the window took the drag.
@@ -153,12 +72,7 @@ class ToolModeTest : public QObject {
     QVERIFY(dlg->acceptDrops());
   }
 
-  void loadedImageViewShowsWhatStartWillProgram_data() {
-    QTest::addColumn<int>("family");
-    QTest::addColumn<QString>("chip");
-    QTest::newRow("KX6") << 0 << QStringLiteral("KX6P7764");
-    QTest::newRow("HEX") << 9 << QStringLiteral("KX48P72x");
-  }
+  void loadedImageViewShowsWhatStartWillProgram_data() { OneChipOfEachWidth(); }
 
   void loadedImageViewShowsWhatStartWillProgram() {
     QFETCH(int, family);

@@ -25,21 +25,13 @@
 #include "ui/rolling_code_dlg.h"
 #include "ui/dialog_template.h"
 #include "window_rig.h"
+#include "window_steps.h"
 
 using namespace zisp;
 using namespace zisp::ui;
-using zisp::uitest::WhenModal;
-using zisp::uitest::WindowRig;
+using namespace zisp::uitest;
 
 namespace {
-
-constexpr int kRunTimeoutMs = 120000;
-
-sim::BootloaderConfig Family(int code) {
-  sim::BootloaderConfig config;
-  config.familyCode = code;
-  return config;
-}
 
 // What the window showed while the worker was reporting progress.
 struct DuringRun {
@@ -60,51 +52,6 @@ void WatchRun(CKX6P7760_ISPDlg* dlg, DuringRun* seen, std::function<void()> onFi
     seen->running = dlg->IsRunning();
     if (onFirst) onFirst();
   });
-}
-
-// A KX6 file: the chip name right-aligned in the header, then the code part.
-QString WriteKx6(const QString& dir, const QString& name, const std::string& chip,
-                 const std::vector<uint8_t>& code) {
-  QByteArray header(256, '\0');
-  const QByteArray field = QByteArray(chip.c_str()).rightJustified(15, ' ') + ' ';
-  header.replace(0, field.size(), field);
-  const QString path = QDir(dir).filePath(name);
-  QFile f(path);
-  f.open(QIODevice::WriteOnly);
-  f.write(header);
-  f.write(reinterpret_cast<const char*>(code.data()), static_cast<qint64>(code.size()));
-  return path;
-}
-
-// An Intel HEX file of the whole 64 KiB image, 16 data bytes a record.
-QString WriteHex(const QString& dir, const std::vector<uint8_t>& image) {
-  const QString path = QDir(dir).filePath(QStringLiteral("fw.hex"));
-  QFile f(path);
-  f.open(QIODevice::WriteOnly | QIODevice::Text);
-  for (size_t at = 0; at < image.size(); at += 16) {
-    QByteArray record;
-    record.append(char(16)).append(char(at >> 8)).append(char(at & 0xFF)).append(char(0));
-    record.append(reinterpret_cast<const char*>(&image[at]), 16);
-    uint8_t sum = 0;
-    for (char c : record) sum = static_cast<uint8_t>(sum + static_cast<uint8_t>(c));
-    record.append(char(-sum));
-    f.write(":" + record.toHex().toUpper() + "\n");
-  }
-  f.write(":00000001FF\n");
-  return path;
-}
-
-// Load File as a person does it: the chip's row in CHIP LIST, then the file.
-void LoadFile(CKX6P7760_ISPDlg* dlg, const QString& chip, const QString& path) {
-  SetOpenFileHandler([path](const OpenFileRequest&) { return std::optional<QString>(path); });
-  WhenModal<Chip_List>([chip](Chip_List* list) {
-    const auto rows = list->List()->findItems(chip, Qt::MatchExactly);
-    QVERIFY(!rows.isEmpty());
-    QTest::mouseClick(list->List()->viewport(), Qt::LeftButton, {},
-                      list->List()->visualItemRect(rows.first()).center());
-    QTest::mouseClick(list->OkButton(), Qt::LeftButton);
-  });
-  QTest::mouseClick(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_LOADFILE)), Qt::LeftButton);
 }
 
 }  // namespace
@@ -167,12 +114,7 @@ class WindowTest : public QObject {
     }
   }
 
-  void wholeRunFromTheEnterKey_data() {
-    QTest::addColumn<int>("family");
-    QTest::addColumn<QString>("chip");
-    QTest::newRow("8-bit") << 0 << QStringLiteral("KX6P7764");
-    QTest::newRow("32-bit") << 9 << QStringLiteral("KX48P72x");
-  }
+  void wholeRunFromTheEnterKey_data() { OneChipOfEachWidth(); }
 
   void wholeRunFromTheEnterKey() {
     QFETCH(int, family);
@@ -301,8 +243,7 @@ class WindowTest : public QObject {
     auto dev = rig.addDevice(Family(0));
     CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
     QTemporaryDir dir;
-    const QString file = WriteKx6(dir.path(), QStringLiteral("other.KX6"), "KX6P7733",
-                                  std::vector<uint8_t>(1024, 0xAA));
+    const QString file = WriteFile(dir.path(), QStringLiteral("other.KX6"), Kx6("KX6P7733", std::vector<uint8_t>(1024, 0xAA)));
     LoadFile(dlg, QStringLiteral("KX6P7764"), file);
     QCOMPARE(rig.messages.size(), size_t{1});
     QCOMPARE(rig.messages[0].text, QStringLiteral("Not a valid KX6 file!!"));
@@ -321,14 +262,10 @@ class WindowTest : public QObject {
 
   void failedReloadLeavesTheWindowIdle() {
     WindowRig rig;
-    sim::BootloaderConfig config = Family(0);
-    config.vid = 0x0C45;  // the tool's default ids
-    config.pid = 0x7903;
-    auto dev = rig.addDevice(config);
+    auto dev = rig.addDevice(AtToolIds(0));
     CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
     QTemporaryDir dir;
-    const QString file = WriteKx6(dir.path(), QStringLiteral("fw.KX6"), "KX6P7764",
-                                  WindowRig::ImageFor(*dev));
+    const QString file = WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*dev)));
     LoadFile(dlg, QStringLiteral("KX6P7764"), file);
     QVERIFY(rig.messages.empty());
     QVERIFY(dlg->State().m_byUiFlags & zisp::UI_FLAG_IMAGE_PRESENT);
@@ -345,27 +282,18 @@ class WindowTest : public QObject {
     QCOMPARE(dev->bootEntries(), 0);
   }
 
-  void toolModeRunsTheLoadedFile_data() {
-    QTest::addColumn<int>("family");
-    QTest::addColumn<QString>("chip");
-    QTest::newRow("KX6") << 0 << QStringLiteral("KX6P7764");
-    QTest::newRow("HEX") << 9 << QStringLiteral("KX48P72x");
-  }
+  void toolModeRunsTheLoadedFile_data() { OneChipOfEachWidth(); }
 
   void toolModeRunsTheLoadedFile() {
     QFETCH(int, family);
     QFETCH(QString, chip);
     WindowRig rig;
-    sim::BootloaderConfig config = Family(family);
-    config.vid = 0x0C45;  // the tool's default ids
-    config.pid = 0x7903;
-    auto dev = rig.addDevice(config);
+    auto dev = rig.addDevice(AtToolIds(family));
     CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
     QTemporaryDir dir;
     const bool hex = IsFamily32(family);
-    const QString file = hex ? WriteHex(dir.path(), WindowRig::ImageFor(*dev))
-                             : WriteKx6(dir.path(), QStringLiteral("fw.KX6"), chip.toStdString(),
-                                        WindowRig::ImageFor(*dev));
+    const QString file = hex ? WriteFile(dir.path(), QStringLiteral("fw.hex"), Hex(WindowRig::ImageFor(*dev)))
+                             : WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6(chip.toStdString(), WindowRig::ImageFor(*dev)));
     LoadFile(dlg, chip, file);
     QVERIFY(rig.messages.empty());
     QVERIFY(dlg->State().m_byUiFlags & zisp::UI_FLAG_IMAGE_PRESENT);
@@ -497,17 +425,14 @@ class WindowTest : public QObject {
 
   void aFailedDeviceFailsTheRunButTheRollingCodeAdvancesOnce() {
     WindowRig rig;
-    sim::BootloaderConfig config = Family(0);
-    config.vid = 0x0C45;
-    config.pid = 0x7903;
+    sim::BootloaderConfig config = AtToolIds(0);
     auto good = rig.addDevice(config);
     config.faults.wrongVerifyCheckSum = true;
     auto bad = rig.addDevice(config);
     CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*good, "NOT-A-CHIP"));
 
     QTemporaryDir dir;
-    const QString file = WriteKx6(dir.path(), QStringLiteral("fw.KX6"), "KX6P7764",
-                                  WindowRig::ImageFor(*good));
+    const QString file = WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*good)));
     const std::string ini = dir.filePath(QStringLiteral("fw.INI")).toStdString();
     QVERIFY(WriteProfileString(ini, "Rolling Code", "Address", "0x100"));
     QVERIFY(WriteProfileString(ini, "Rolling Code", "Word_Length", "1"));
@@ -552,9 +477,8 @@ class WindowTest : public QObject {
     CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
     QTemporaryDir dir;
     const bool hex = IsFamily32(LookupFamilyCode(chip.toStdString()));
-    const QString file = hex ? WriteHex(dir.path(), std::vector<uint8_t>(kCodeBuffer32Size, 0x11))
-                             : WriteKx6(dir.path(), QStringLiteral("fw.KX6"), chip.toStdString(),
-                                        std::vector<uint8_t>(1024, 0x22));
+    const QString file = hex ? WriteFile(dir.path(), QStringLiteral("fw.hex"), Hex(std::vector<uint8_t>(kCodeBuffer32Size, 0x11)))
+                             : WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6(chip.toStdString(), std::vector<uint8_t>(1024, 0x22)));
     const std::string ini = dir.filePath(QStringLiteral("fw.INI")).toStdString();
     QVERIFY(WriteProfileString(ini, "Rolling Code", "Word_Length", "1"));
     LoadFile(dlg, chip, file);
