@@ -45,12 +45,7 @@ Figures Measure(int family, int sleepMs, int runs) {
     zisp::sim::BootloaderConfig config;
     config.familyCode = family;
     auto model = std::make_shared<zisp::sim::BootloaderModel>(config);
-    zisp::test::UsbHidDevice usbDevice;
-    usbDevice.device = model;
-    usbDevice.vid = model->vid();
-    usbDevice.pid = model->pid();
-    usbDevice.featurePayload = model->payloadLength();
-    usbDevice.port = "1.2";
+    const zisp::test::UsbHidDevice usbDevice = zisp::test::UsbDeviceOf(model);
     const int node = kernel.plug(usbDevice);
     zisp::test::TempFolder dir;
     const auto fw = zisp::test::WriteFirmwareFor(*model, dir.str());

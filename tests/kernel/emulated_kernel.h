@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/bootloader_model.h"
 #include "sim/virtual_hid_device.h"
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
@@ -51,6 +52,18 @@ struct UsbHidDevice {
   unsigned devMode = 0666;
   KernelFaults faults;
 };
+
+// A simulated boot loader as the USB device it is: its ids and report size,
+// plugged in at the port.
+inline UsbHidDevice UsbDeviceOf(std::shared_ptr<sim::BootloaderModel> model, std::string port = "1.2") {
+  UsbHidDevice usbDevice;
+  usbDevice.vid = model->vid();
+  usbDevice.pid = model->pid();
+  usbDevice.featurePayload = model->payloadLength();
+  usbDevice.port = std::move(port);
+  usbDevice.device = std::move(model);
+  return usbDevice;
+}
 
 struct NodeCounters {
   int opens = 0;        // descriptors of /dev/hidrawN that made requests

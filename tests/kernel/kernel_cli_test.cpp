@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
 #include "emulated_kernel.h"
-#include "support/firmware_files.h"
-#include "support/text.h"
 #include "hid/hid_platform.h"
 #include "image/chip_catalogue.h"
 #include "sim/bootloader_model.h"
+#include "support/child_process.h"
+#include "support/firmware_files.h"
+#include "support/text.h"
 
 namespace zisp::test {
 namespace {
@@ -50,11 +50,7 @@ Plugged ChipOfFamily(int family, const std::string& port = "1.2") {
   config.familyCode = family;
   Plugged p;
   p.model = std::make_shared<sim::BootloaderModel>(config);
-  p.usbDevice.device = p.model;
-  p.usbDevice.vid = p.model->vid();
-  p.usbDevice.pid = p.model->pid();
-  p.usbDevice.featurePayload = p.model->payloadLength();
-  p.usbDevice.port = port;
+  p.usbDevice = UsbDeviceOf(p.model, port);
   return p;
 }
 

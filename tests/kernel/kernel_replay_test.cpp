@@ -3,25 +3,19 @@
 // virtual bus meets the same device and ends with the same output.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 
-#include "support/child_process.h"
 #include "emulated_kernel.h"
-#include "support/firmware_files.h"
 #include "image/chip_catalogue.h"
 #include "sim/bootloader_model.h"
+#include "support/child_process.h"
+#include "support/firmware_files.h"
 #include "support/sim_process.h"
+#include "support/temp_folder.h"
 
 namespace zisp::test {
 namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(KernelReplay, HidrawRecordingReplaysOnTheSimulator) {
   ASSERT_TRUE(EmulatedKernel::preloaded()) << "not running under the umockdev preload library";
@@ -29,13 +23,7 @@ TEST(KernelReplay, HidrawRecordingReplaysOnTheSimulator) {
   sim::BootloaderConfig config;
   config.familyCode = 11;
   auto model = std::make_shared<sim::BootloaderModel>(config);
-  UsbHidDevice usbDevice;
-  usbDevice.device = model;
-  usbDevice.vid = model->vid();
-  usbDevice.pid = model->pid();
-  usbDevice.featurePayload = model->payloadLength();
-  usbDevice.port = "1.2";
-  kernel.plug(usbDevice);
+  kernel.plug(UsbDeviceOf(model));
   TempFolder dir;
   const FirmwareFile fw = WriteFirmwareFor(*model, dir.str());
   const std::string recording = dir.str() + "/link.jsonl";
@@ -47,7 +35,7 @@ TEST(KernelReplay, HidrawRecordingReplaysOnTheSimulator) {
   ASSERT_EQ(onHidraw.status, 0) << onHidraw.out << onHidraw.err;
   ASSERT_NE(onHidraw.out.find("(" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified"), std::string::npos)
       << onHidraw.out;
-  EXPECT_NE(ReadAll(recording).find("\"path\":\"/dev/hidraw"), std::string::npos);
+  EXPECT_NE(TempFolder::read(recording).find("\"path\":\"/dev/hidraw"), std::string::npos);
 
   const std::string said = dir.str() + "/replay.err";
   SimProcess replay({}, {"--replay", recording}, "", said);
@@ -58,7 +46,7 @@ TEST(KernelReplay, HidrawRecordingReplaysOnTheSimulator) {
   EXPECT_EQ(replayed.status, 0) << replayed.err;
   EXPECT_EQ(replayed.out, onHidraw.out);
   replay.stop();
-  const std::string report = ReadAll(said);
+  const std::string report = TempFolder::read(said);
   EXPECT_NE(report.find("recorded requests of " + recording + " answered"), std::string::npos) << report;
   EXPECT_EQ(report.find("differs"), std::string::npos) << report;
 }

@@ -22,13 +22,7 @@ class KernelWindowTest : public QObject {
     zisp::sim::BootloaderConfig config;
     config.familyCode = 11;
     auto chip = std::make_shared<zisp::sim::BootloaderModel>(config);
-    zisp::test::UsbHidDevice usbDevice;
-    usbDevice.device = chip;
-    usbDevice.vid = chip->vid();
-    usbDevice.pid = chip->pid();
-    usbDevice.featurePayload = chip->payloadLength();
-    usbDevice.port = "1.2";
-    const int node = kernel.plug(usbDevice);
+    const int node = kernel.plug(zisp::test::UsbDeviceOf(chip));
 
     // The window on the platform a user's machine gives it.
     zisp::hid::ScopedPlatform hidraw(zisp::hid::makeHidrawPlatform());
