@@ -17,7 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string name = chip.substr(0, data[0] % (chip.size() + 1));
   const std::span<const uint8_t> file(data + 1, size - 1);
 
-  zisp::FirmwareImage image;
+  // One image for every input: a fresh one would clear its 100 KiB of
+  // buffers each run. Every field the checks read is written by the load.
+  static zisp::FirmwareImage image;
   const zisp::LoadResult loaded = zisp::LoadKx6Image(image, name, file);
   if (loaded.ok != image.m_bImagePresent) __builtin_trap();
   if (loaded.ok) {
@@ -25,9 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const zisp::LoadResult reloaded = zisp::ReloadKx6Image(image, file);
     const size_t code = std::min(file.size() - zisp::kKx6HeaderSize, zisp::kCodeBuffer8Size);
     if (!reloaded.ok || static_cast<size_t>(image.m_nImageLength) != code ||
-        std::memcmp(zisp::CodeBuffer8.data(), file.data() + zisp::kKx6HeaderSize, code) != 0)
+        std::memcmp(image.code.CodeBuffer8.data(), file.data() + zisp::kKx6HeaderSize, code) != 0)
       __builtin_trap();
   }
-  zisp::LoadSpecialKx6(file);
+  zisp::LoadSpecialKx6(image.code, file);
   return 0;
 }

@@ -1,5 +1,5 @@
 // Load time of full-size images: a HEX file covering all 64 KiB of
-// CodeBuffer32 (16-byte records, as the usual tools write them) and a
+// an image's CodeBuffer32 (16-byte records, as the usual tools write them) and a
 // complete KX6 file of the largest 8-bit chips (0x8100 bytes).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -54,10 +54,11 @@ fs::path writeFullKx6() {
 
 void BM_LoadFullHexImage(benchmark::State& state) {
   const fs::path path = writeFullHex();
+  zisp::FirmwareImage image;
   for (auto _ : state) {
-    const zisp::HexParseResult r = zisp::LoadHexImage(path, 9);
+    const zisp::HexParseResult r = zisp::LoadHexImage(image.code, path, 9);
     if (!r.ok || r.bytesStored != 0x10000) state.SkipWithError("HEX image did not load");
-    benchmark::DoNotOptimize(zisp::CodeBuffer32.data());
+    benchmark::DoNotOptimize(image.code.CodeBuffer32.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(path)));
 }
@@ -70,7 +71,7 @@ void BM_LoadFullKx6Image(benchmark::State& state) {
     // Load File's header test, then the reload that every run does.
     if (!zisp::LoadKx6File(image, "KX6P77E55B", path).ok || !zisp::ReloadKx6Image(image).ok)
       state.SkipWithError("KX6 image did not load");
-    benchmark::DoNotOptimize(zisp::CodeBuffer8.data());
+    benchmark::DoNotOptimize(image.code.CodeBuffer8.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 0x8100);
 }

@@ -315,7 +315,7 @@ int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err
                   "cannot use \"" + file + "\" for " + chip + " (" + loaded.message + "); give a valid " +
                       (IsFamily32(*family) ? "HEX or BIN image" : "KX6 file") + " with --file.");
   }
-  const std::span<const uint8_t> buffer = ImageBufferForFamily(*family);
+  const std::span<const uint8_t> buffer = image.code.bufferFor(*family);
   settings.image.assign(buffer.begin(), buffer.end());
 
   std::optional<RollingCodeLedger> ledger;

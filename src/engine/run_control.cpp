@@ -85,7 +85,7 @@ StartResult RunControl::refreshImage(const RunRequest& request, int familyCode) 
   report_.rolling = settings;
   // Programming without the code the user asked for would hand out a device
   // without its number: refuse the run instead.
-  if (!PatchRollingCode(familyCode, settings)) {
+  if (!PatchRollingCode(image_.code, familyCode, settings)) {
     host_.showMessage(kMsgRollingCodeRefused, kMsgCaptionError);
     return StartResult::ImageRefused;
   }
@@ -200,7 +200,7 @@ StartResult RunControl::StartProgramming(const RunRequest& request) {
   job.checkDeviceCmd = request.checkDeviceCmd;
   // The run programs its own copy: a file loaded while it runs changes
   // nothing under it.
-  CopyLoadedCode(run_->image, image_.m_bImagePresent);
+  run_->image = image_.code;
 
   host_.appendLogLine(request.startMsg);
   running_ = true;

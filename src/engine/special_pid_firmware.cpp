@@ -68,22 +68,22 @@ SpecialFirmware LoadSpecialPidFirmware(const SpecialPidEntry& entry, FirmwareIma
 
   if (EqualsIgnoringAsciiCase(type, "KX6")) {
     if (chip32) return mismatch();
-    const LoadResult loaded =
-        StaysInside(path) ? LoadSpecialKx6(path) : LoadResult{false, kMsgLoadKx6Failed, kCaptionError};
+    const LoadResult loaded = StaysInside(path) ? LoadSpecialKx6(image.code, path)
+                                                : LoadResult{false, kMsgLoadKx6Failed, kCaptionError};
     if (!loaded.ok) return refuse(kMsgLoadKx6Failed, kCaptionError);
     return accept();
   }
   if (EqualsIgnoringAsciiCase(type, "HEX")) {
     if (!chip32) return mismatch();
     result.codeSecurity = entry.GetCodeSecurity();
-    if (!StaysInside(path) || !LoadHexImage(path, *family).ok)
+    if (!StaysInside(path) || !LoadHexImage(image.code, path, *family).ok)
       return refuse(Format("The format of hex file for special VID %s, PID %s is wrong!", vid, pid), "");
     return accept();
   }
   if (EqualsIgnoringAsciiCase(type, "BIN")) {
     if (!chip32) return mismatch();
     result.codeSecurity = entry.GetCodeSecurity();
-    if (!StaysInside(path) || !LoadBinImage(path, *family).ok)
+    if (!StaysInside(path) || !LoadBinImage(image.code, path, *family).ok)
       return refuse(Format("The BIN file for special VID %s, PID %s cannot be loaded!", vid, pid), "");
     return accept();
   }

@@ -25,8 +25,8 @@ struct SpecialFirmware {
 };
 
 // Loads the firmware of the special entry that matched the attached device.
-// Types "KX6" and "HEX" (letter case ignored) load into CodeBuffer8 /
-// CodeBuffer32; "BIN" loads a raw image for a 32-bit chip. Any other type,
+// Types "KX6" and "HEX" (letter case ignored) load into image.code's
+// CodeBuffer8 / CodeBuffer32; "BIN" loads a raw image for a 32-bit chip. Any other type,
 // or "BIN" for an 8-bit chip, loads nothing and is refused, so that a run
 // never programs whatever a buffer held before. On failure
 // image.m_bImagePresent is cleared and the refusal says why.

@@ -64,17 +64,15 @@ class SerialLaneProgrammer : public LaneProgrammer {
       }
       unit.rollingValue = rolling->value;
     }
-    const std::span<uint8_t> buffer = ImageBufferForFamily(family);
-    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
+    RunContext run;  // on the device link behind the ZTR_ functions
+    const std::span<uint8_t> buffer = run.image.bufferFor(family);
     std::copy_n(settings_.image.begin(), std::min(settings_.image.size(), buffer.size()), buffer.begin());
-    if (rolling && !PatchRollingCode(family, *rolling)) {
+    if (rolling && !PatchRollingCode(run.image, family, *rolling)) {
       unit.failure = RuleFailure(FailureStep::ImageBuffer, "the rolling code does not fit the image");
       giveBack(unit);
       return;
     }
 
-    RunContext run;  // on the device link behind the ZTR_ functions
-    CopyLoadedCode(run.image, true);
     UnitFrontEnd engineFrontEnd(unit, frontEnd);
     uint8_t uiFlags = 0;  // no window: the stage byte goes nowhere
     ProgrammingJob job;

@@ -7,9 +7,6 @@
 namespace zisp {
 namespace fs = std::filesystem;
 
-std::array<uint8_t, kCodeBuffer8Size> CodeBuffer8{};
-std::array<uint8_t, kCodeBuffer32Size> CodeBuffer32{};
-
 uint16_t ByteSum16(std::span<const uint8_t> bytes) {
   uint32_t sum = 0;
   for (uint8_t b : bytes) sum += b;
@@ -29,20 +26,14 @@ uint8_t FillValueForFamily(int familyCode) {
   return rules != nullptr ? rules->fillByte : 0xFF;
 }
 
-std::span<uint8_t> ImageBufferForFamily(int familyCode) {
-  if (IsFamily32(familyCode)) return CodeBuffer32;
-  return CodeBuffer8;
-}
-
 std::span<uint8_t> CodeImage::bufferFor(int familyCode) {
   if (IsFamily32(familyCode)) return CodeBuffer32;
   return CodeBuffer8;
 }
 
-void CopyLoadedCode(CodeImage& out, bool present) {
-  out.CodeBuffer8 = CodeBuffer8;
-  out.CodeBuffer32 = CodeBuffer32;
-  out.present = present;
+std::span<const uint8_t> CodeImage::bufferFor(int familyCode) const {
+  if (IsFamily32(familyCode)) return CodeBuffer32;
+  return CodeBuffer8;
 }
 
 namespace {

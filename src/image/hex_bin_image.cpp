@@ -114,7 +114,7 @@ HexParseResult ParseHexImage(std::istream& in, std::span<uint8_t, kCodeBuffer32S
   return result;
 }
 
-HexParseResult LoadHexImage(const fs::path& path, int familyCode) {
+HexParseResult LoadHexImage(CodeImage& code, const fs::path& path, int familyCode) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     HexParseResult result;
@@ -127,13 +127,13 @@ HexParseResult LoadHexImage(const fs::path& path, int familyCode) {
   std::vector<uint8_t> scratch(kCodeBuffer32Size, FillValueForFamily(familyCode));
   HexParseResult result = ParseHexImage(in, std::span<uint8_t, kCodeBuffer32Size>(scratch.data(), kCodeBuffer32Size));
   if (!result.ok && in.bad()) result.message = "Read error";
-  if (result.ok) std::copy(scratch.begin(), scratch.end(), CodeBuffer32.begin());
+  if (result.ok) std::copy(scratch.begin(), scratch.end(), code.CodeBuffer32.begin());
   trace(TraceArea::Image, "HEX %s: %s, %s data bytes", PathText(path).c_str(), result.ok ? "loaded" : "refused",
         std::to_string(result.bytesStored).c_str());
   return result;
 }
 
-LoadResult LoadBinImage(const fs::path& path, int familyCode) {
+LoadResult LoadBinImage(CodeImage& code, const fs::path& path, int familyCode) {
   LoadResult result;
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -156,7 +156,7 @@ LoadResult LoadBinImage(const fs::path& path, int familyCode) {
     result.message = "The BIN file is larger than 65536 bytes!!";
     return result;
   }
-  std::copy(scratch.begin(), scratch.end(), CodeBuffer32.begin());
+  std::copy(scratch.begin(), scratch.end(), code.CodeBuffer32.begin());
   result.ok = true;
   return result;
 }
@@ -185,11 +185,11 @@ LoadResult LoadHexBinFile(FirmwareImage& image, const std::string& chipName, con
     image.m_strIniPath = ini.string();
     image.m_bRollingCode = fs::exists(ini, ec);
     if (image.m_nImageKind == kImageKindHex) {
-      HexParseResult hex = LoadHexImage(path, family);
+      HexParseResult hex = LoadHexImage(image.code, path, family);
       result.ok = hex.ok;
       result.message = std::move(hex.message);
     } else {
-      result = LoadBinImage(path, family);
+      result = LoadBinImage(image.code, path, family);
     }
   }
 

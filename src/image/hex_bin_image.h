@@ -1,5 +1,6 @@
 #pragma once
-// Intel HEX and raw BIN images for the 32-bit chips, loaded into CodeBuffer32.
+// Intel HEX and raw BIN images for the 32-bit chips, loaded into an image's
+// CodeBuffer32.
 //
 // HEX as the chips' tools write it: data records (type 00) are placed at their
 // 16-bit address; every other record type (end of file, segment and linear
@@ -37,14 +38,14 @@ struct HexParseResult {
 // On refusal `image` may hold part of the data.
 HexParseResult ParseHexImage(std::istream& in, std::span<uint8_t, kCodeBuffer32Size> image);
 
-// Fills CodeBuffer32 with the family's fill value and loads the HEX file; when
-// the file cannot be read or is refused, CodeBuffer32 is left as it was.
-HexParseResult LoadHexImage(const std::filesystem::path& path, int familyCode);
+// Fills code.CodeBuffer32 with the family's fill value and loads the HEX file;
+// when the file cannot be read or is refused, the buffer is left as it was.
+HexParseResult LoadHexImage(CodeImage& code, const std::filesystem::path& path, int familyCode);
 
-// Fills CodeBuffer32 with the family's fill value and copies the file to it
-// from address 0. An empty file, or one larger than 65,536 bytes, is refused
-// and CodeBuffer32 is left as it was.
-LoadResult LoadBinImage(const std::filesystem::path& path, int familyCode);
+// Fills code.CodeBuffer32 with the family's fill value and copies the file to
+// it from address 0. An empty file, or one larger than 65,536 bytes, is
+// refused and the buffer is left as it was.
+LoadResult LoadBinImage(CodeImage& code, const std::filesystem::path& path, int familyCode);
 
 // Kind of a 32-bit image file by its own extension, regardless of letter case:
 // ".hex" is HEX, ".bin" is BIN, anything else none.

@@ -47,9 +47,10 @@ FileBytes readUsedBytes(const fs::path& path) {
   return file;
 }
 
-// Copies the code part into CodeBuffer8 and clears the rest. Returns the
+// Copies the code part into buffer and clears the rest. Returns the
 // code-part length (capped at the buffer), or -1 with the message set.
-int64_t copyCodePart(std::span<const uint8_t> file, LoadResult& result) {
+int64_t copyCodePart(std::span<const uint8_t> file, std::array<uint8_t, kCodeBuffer8Size>& buffer,
+                     LoadResult& result) {
   // A file without code bytes (the header alone) is refused like a short one.
   if (file.size() <= kKx6HeaderSize) {
     result.message = kMsgInvalidKx6;
@@ -59,13 +60,13 @@ int64_t copyCodePart(std::span<const uint8_t> file, LoadResult& result) {
       file.subspan(kKx6HeaderSize, std::min(file.size() - kKx6HeaderSize, kCodeBuffer8Size));
   // memcpy and memset rather than element loops: under the fuzzer's
   // instrumentation a loop over the 33 KiB buffer cost most of each run.
-  std::memcpy(CodeBuffer8.data(), code.data(), code.size());
-  std::memset(CodeBuffer8.data() + code.size(), 0, CodeBuffer8.size() - code.size());
+  std::memcpy(buffer.data(), code.data(), code.size());
+  std::memset(buffer.data() + code.size(), 0, buffer.size() - code.size());
   return static_cast<int64_t>(code.size());
 }
 
 // The file entries of the code-part readers: a file that cannot be read
-// leaves CodeBuffer8 as it was, so a run never sees a mixture of two images.
+// leaves the buffer as it was, so a run never sees a mixture of two images.
 bool readable(const FileBytes& file, LoadResult& result) {
   if (file.opened && !file.readFailed) return true;
   result.message = kMsgLoadKx6Failed;
@@ -121,7 +122,7 @@ LoadResult LoadKx6File(FirmwareImage& image, const std::string& chipName, const 
 
 LoadResult ReloadKx6Image(FirmwareImage& image, std::span<const uint8_t> file) {
   LoadResult result;
-  const int64_t length = copyCodePart(file, result);
+  const int64_t length = copyCodePart(file, image.code.CodeBuffer8, result);
   if (length < 0) {
     image.m_bImagePresent = false;
     image.m_bFileLoaded = false;
@@ -143,17 +144,17 @@ LoadResult ReloadKx6Image(FirmwareImage& image) {
   return ReloadKx6Image(image, file.bytes);
 }
 
-LoadResult LoadSpecialKx6(std::span<const uint8_t> file) {
+LoadResult LoadSpecialKx6(CodeImage& code, std::span<const uint8_t> file) {
   LoadResult result;
-  result.ok = copyCodePart(file, result) >= 0;
+  result.ok = copyCodePart(file, code.CodeBuffer8, result) >= 0;
   return result;
 }
 
-LoadResult LoadSpecialKx6(const fs::path& path) {
+LoadResult LoadSpecialKx6(CodeImage& code, const fs::path& path) {
   LoadResult result;
   const FileBytes file = readUsedBytes(path);
   if (!readable(file, result)) return result;
-  return LoadSpecialKx6(file.bytes);
+  return LoadSpecialKx6(code, file.bytes);
 }
 
 }  // namespace zisp

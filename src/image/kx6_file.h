@@ -4,7 +4,7 @@
 //
 // Files shorter than the header, and files that hold the header and no code,
 // are refused ("Not a valid KX6 file!!") before anything reaches a device;
-// code parts larger than CodeBuffer8 are cut at its 0x8400 bytes.
+// code parts larger than a CodeBuffer8 are cut at its 0x8400 bytes.
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -39,8 +39,9 @@ LoadResult LoadKx6Image(FirmwareImage& image, const std::string& chipName,
 LoadResult LoadKx6File(FirmwareImage& image, const std::string& chipName,
                        const std::filesystem::path& path);
 
-// Reads the code part of m_strFilePath into CodeBuffer8 for a run; the bytes
-// past the file's code part are cleared, so the buffer holds exactly the file.
+// Reads the code part of m_strFilePath into the image's CodeBuffer8 for a
+// run; the bytes past the file's code part are cleared, so the buffer holds
+// exactly the file.
 // m_nImageLength becomes the code-part length. Failure ("Load KX6 File
 // Failed!!", caption "Error") marks the image absent: the run must not start.
 // The rolling code, when enabled, is patched in by the caller afterwards.
@@ -50,8 +51,9 @@ LoadResult ReloadKx6Image(FirmwareImage& image);
 LoadResult ReloadKx6Image(FirmwareImage& image, std::span<const uint8_t> file);
 
 // The firmware of a special VID/PID entry: the code part of the file into
-// CodeBuffer8, header not tested. Failure text as for ReloadKx6Image.
-LoadResult LoadSpecialKx6(const std::filesystem::path& path);
-LoadResult LoadSpecialKx6(std::span<const uint8_t> file);
+// code.CodeBuffer8, header not tested. Failure text as for ReloadKx6Image;
+// a failure leaves the buffer as it was.
+LoadResult LoadSpecialKx6(CodeImage& code, const std::filesystem::path& path);
+LoadResult LoadSpecialKx6(CodeImage& code, std::span<const uint8_t> file);
 
 }  // namespace zisp

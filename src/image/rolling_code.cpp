@@ -58,7 +58,7 @@ RollingCodeSettings ReadRollingCode(const fs::path& iniPath) {
   return s;
 }
 
-bool PatchRollingCode(int familyCode, const RollingCodeSettings& settings) {
+bool PatchRollingCode(CodeImage& code, int familyCode, const RollingCodeSettings& settings) {
   const int w = settings.wordLength;
   if (w == 0) return true;
   if (w < 0 || w > RollingMaxWordLength(familyCode) || settings.address < 0) {
@@ -67,7 +67,7 @@ bool PatchRollingCode(int familyCode, const RollingCodeSettings& settings) {
   }
   const int digits = w * RollingDigitsPerWord(familyCode);
   const int pieces = digits / 4;
-  const std::span<uint8_t> buffer = ImageBufferForFamily(familyCode);
+  const std::span<uint8_t> buffer = code.bufferFor(familyCode);
   uint8_t* target = buffer.data();
   const size_t capacity = buffer.size();
   const uint64_t start = 2 * static_cast<uint64_t>(settings.address);

@@ -23,6 +23,8 @@
 
 namespace zisp {
 
+struct CodeImage;
+
 inline constexpr const char* kRollingSection = "Rolling Code";
 inline constexpr int kRollingMaxDigits = 16;
 
@@ -43,13 +45,13 @@ int RollingMaxWordLength(int familyCode);
 // 259 characters).
 RollingCodeSettings ReadRollingCode(const std::filesystem::path& iniPath);
 
-// Writes the value into the family's image buffer: the n digits in groups of
+// Writes the value into the family's buffer of `code`: the n digits in groups of
 // four, the rightmost group at byte offset 2 x address, each group a
 // little-endian 16-bit value, the next group two bytes higher. Word_Length 0
 // writes nothing and succeeds. Returns false, writing nothing, when
 // Word_Length is negative or above the family's maximum, or the code would not
 // lie wholly inside the buffer.
-bool PatchRollingCode(int familyCode, const RollingCodeSettings& settings);
+bool PatchRollingCode(CodeImage& code, int familyCode, const RollingCodeSettings& settings);
 
 // Adds "Step" to "Count" in the settings file and writes "Count" back as n
 // lower-case digits; a sum that needs more than n digits becomes n zeros.

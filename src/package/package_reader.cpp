@@ -54,11 +54,11 @@ PackageContents ReadPackageResources(FirmwareImage& image, const PackageResource
     if (!family) return contents;
     if (IsFamily32(*family)) {
       if (bytes->size() > kCodeBuffer32Size) return contents;
-      PlaceImage(CodeBuffer32, *bytes);
+      PlaceImage(image.code.CodeBuffer32, *bytes);
       checksum = WordSum16(*bytes);
     } else {
       if (bytes->size() > kCodeBuffer8Size) return contents;
-      PlaceImage(CodeBuffer8, *bytes);
+      PlaceImage(image.code.CodeBuffer8, *bytes);
       checksum = ByteSum16(*bytes);
     }
     image.m_bImagePresent = true;

@@ -58,7 +58,7 @@ std::string ReadResourceText(const PackageResources& resources, uint32_t id);
 // (caption "Error") is all there is, so the window comes up in tool mode and
 // programs only a file chosen by hand.
 //
-// The image of 4000 goes to CodeBuffer8/CodeBuffer32 and sets
+// The image of 4000 goes to the family's buffer of image.code and sets
 // image.m_bImagePresent; everything else is returned.
 PackageContents ReadPackageResources(FirmwareImage& image, const PackageResources& resources,
                                      PackageTempFolder& temp);

@@ -59,17 +59,14 @@ class EngineRig {
   // device's code option.
   void prepareImage(const sim::BootloaderModel& model) { PrepareImage(model, image); }
 
-  // The same image as a load leaves it for the window's run, which takes its
-  // copy when it starts (RunControl).
-  void loadImage(const sim::BootloaderModel& model) {
-    auto loaded = std::make_unique<CodeImage>();
-    PrepareImage(model, *loaded);
-    CodeBuffer8 = loaded->CodeBuffer8;
-    CodeBuffer32 = loaded->CodeBuffer32;
+  // The same image as a load leaves it in a front end's image, of which the
+  // window's run takes its copy when it starts (RunControl).
+  static void loadImage(const sim::BootloaderModel& model, FirmwareImage& into) {
+    PrepareImage(model, into.code);
+    into.m_bImagePresent = true;
   }
 
   static void PrepareImage(const sim::BootloaderModel& model, CodeImage& into) {
-    into.present = true;
     if (IsFamily32(model.familyCode())) {
       const std::vector<uint8_t> code = PatternImage32(into.CodeBuffer32.size());
       std::copy(code.begin(), code.end(), into.CodeBuffer32.begin());

@@ -57,11 +57,10 @@ TEST_P(DemoOnSimulatedChip, ProgramsAndVerifies) {
 
   const fs::path path = kFwFiles / c.file;
   if (IsFamily32(c.family)) {
-    ASSERT_TRUE(LoadHexImage(path, c.family).ok) << path;
+    ASSERT_TRUE(LoadHexImage(rig.image, path, c.family).ok) << path;
   } else {
-    ASSERT_TRUE(LoadSpecialKx6(path).ok) << path;
+    ASSERT_TRUE(LoadSpecialKx6(rig.image, path).ok) << path;
   }
-  CopyLoadedCode(rig.image, true);
 
   rig.open(c.family, c.vid, c.pid);
   const RunOutcome outcome = rig.run(rig.job(c.family, 1, c.vid, c.pid));

@@ -81,7 +81,7 @@ class RunControlTest : public ::testing::Test {
 
 TEST_F(RunControlTest, SecondStartDuringARunDoesNothing) {
   auto model = rig_.addDevice(Device(11));
-  rig_.loadImage(*model);
+  rig_.loadImage(*model, image_);
   ASSERT_EQ(control_.StartProgramming(request_), StartResult::Started);
   ASSERT_TRUE(rig_.frontEnd.waitFinished(120));
   // Until the window has handled the end of the run, the run is in progress.
@@ -140,7 +140,7 @@ TEST_F(RunControlTest, EmptySelectionEndsInTheFailMessage) {
 
 TEST_F(RunControlTest, OneDeviceRunsWithoutTheListAndSucceeds) {
   auto model = rig_.addDevice(Device(11));
-  rig_.loadImage(*model);
+  rig_.loadImage(*model, image_);
   ASSERT_EQ(runToEnd(), StartResult::Started);
   EXPECT_EQ(window_.listShown, 0u);
   EXPECT_EQ(control_.job().deviceMask, 1);
@@ -165,7 +165,7 @@ TEST_F(RunControlTest, RunHoldsTheLocksOfItsDevicesUntilItsEnd) {
 
   auto first = rig_.addDevice(Device(11), {}, "port-1");
   auto second = rig_.addDevice(Device(11), {}, "port-2");
-  rig_.loadImage(*first);
+  rig_.loadImage(*first, image_);
   window_.choice = 3u;
 
   LockAttempt held = cli->tryLock("port-2");
@@ -227,7 +227,7 @@ TEST_F(RunControlTest, OneFailedDeviceFailsTheRunAndTheRollingCodeAdvancesOnce) 
   lockedConfig.faults.locked32 = true;
   auto locked = rig_.addDevice(lockedConfig);
   rig_.addDevice(Device(11));
-  rig_.loadImage(*good);
+  rig_.loadImage(*good, image_);
   window_.choice = 3u;
 
   ASSERT_EQ(runToEnd(), StartResult::Started);
@@ -276,7 +276,7 @@ TEST_F(RunControlTest, SpecialEntryBringsItsChipAndLevelOrItsRefusal) {
   EXPECT_EQ(start.lookup.pid, 0x7900);
   ASSERT_TRUE(start.lookup.special);
   EXPECT_TRUE(start.lookup.special->loaded);
-  EXPECT_EQ(CodeBuffer32[1], 0x5B);
+  EXPECT_EQ(image_.code.CodeBuffer32[1], 0x5B);
   std::filesystem::remove_all(dir);
 }
 
@@ -284,7 +284,7 @@ TEST_F(RunControlTest, SpecialEntryBringsItsChipAndLevelOrItsRefusal) {
 // that has gone since Load File stops Start and clears the image bit.
 TEST_F(RunControlTest, ToolModeReloadsTheKx6FileForEachRun) {
   auto model = rig_.addDevice(Device(7));  // KX6P7730C
-  rig_.loadImage(*model);
+  rig_.loadImage(*model, image_);
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zisp-run-control-kx6";
   std::filesystem::create_directories(dir);
   const std::filesystem::path file = dir / "APP.KX6";
@@ -293,10 +293,12 @@ TEST_F(RunControlTest, ToolModeReloadsTheKx6FileForEachRun) {
     header.replace(0, 16, "      KX6P7730C ");
     std::ofstream out(file, std::ios::binary);
     out.write(header.data(), static_cast<std::streamsize>(header.size()));
-    out.write(reinterpret_cast<const char*>(CodeBuffer8.data()), static_cast<std::streamsize>(model->memorySize()));
+    out.write(reinterpret_cast<const char*>(image_.code.CodeBuffer8.data()),
+              static_cast<std::streamsize>(model->memorySize()));
   }
-  const std::vector<uint8_t> expected(CodeBuffer8.begin(), CodeBuffer8.begin() + 0x1E00);
-  CodeBuffer8.fill(0);  // only the reload at Start may fill it
+  const std::vector<uint8_t> expected(image_.code.CodeBuffer8.begin(),
+                                      image_.code.CodeBuffer8.begin() + 0x1E00);
+  image_.code.CodeBuffer8.fill(0);  // only the reload at Start may fill it
   ASSERT_TRUE(LoadKx6File(image_, "KX6P7730C", file).ok);
   request_.lookup.chipName = "KX6P7730C";
 

@@ -124,10 +124,11 @@ TEST(ImageKind, FromTheFilesOwnExtension) {
 class HexBinLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CodeBuffer32.fill(0x5A);  // stands for an image loaded before
+    image_.code.CodeBuffer32.fill(0x5A);  // stands for an image loaded before
   }
   bool bufferUntouched() const {
-    return std::all_of(CodeBuffer32.begin(), CodeBuffer32.end(), [](uint8_t b) { return b == 0x5A; });
+    return std::all_of(image_.code.CodeBuffer32.begin(), image_.code.CodeBuffer32.end(),
+                       [](uint8_t b) { return b == 0x5A; });
   }
   TempFolder dir_;
   FirmwareImage image_;
@@ -144,9 +145,9 @@ TEST_F(HexBinLoadTest, FillValueDependsOnFamily) {
     SCOPED_TRACE(c.chip);
     const LoadResult r = LoadHexBinFile(image_, c.chip, hex);
     ASSERT_TRUE(r.ok) << r.message;
-    EXPECT_EQ(CodeBuffer32[0x10], 0x77);
-    EXPECT_EQ(CodeBuffer32[0x0F], c.fill);
-    EXPECT_EQ(CodeBuffer32[0xFFFF], c.fill);
+    EXPECT_EQ(image_.code.CodeBuffer32[0x10], 0x77);
+    EXPECT_EQ(image_.code.CodeBuffer32[0x0F], c.fill);
+    EXPECT_EQ(image_.code.CodeBuffer32[0xFFFF], c.fill);
     EXPECT_EQ(image_.m_nImageKind, kImageKindHex);
     EXPECT_EQ(image_.m_nImageLength, c.length);
     EXPECT_TRUE(image_.m_bImagePresent);
@@ -160,7 +161,7 @@ TEST_F(HexBinLoadTest, CapitalHexExtensionLoads) {
   const LoadResult r = LoadHexBinFile(image_, kChipFamily9, hex);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(image_.m_nImageKind, kImageKindHex);
-  EXPECT_EQ(CodeBuffer32[0], 0x42);
+  EXPECT_EQ(image_.code.CodeBuffer32[0], 0x42);
 }
 
 TEST_F(HexBinLoadTest, BinInFolderNamedLikeHexIsBin) {
@@ -171,19 +172,19 @@ TEST_F(HexBinLoadTest, BinInFolderNamedLikeHexIsBin) {
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(image_.m_nImageKind, kImageKindBin);
   EXPECT_EQ(image_.m_strHexBinPath, bin.string());
-  EXPECT_EQ(CodeBuffer32[0], 1);
-  EXPECT_EQ(CodeBuffer32[99], 100);
-  EXPECT_EQ(CodeBuffer32[100], 0xFF);
-  EXPECT_EQ(CodeBuffer32[0xFFFF], 0xFF);
+  EXPECT_EQ(image_.code.CodeBuffer32[0], 1);
+  EXPECT_EQ(image_.code.CodeBuffer32[99], 100);
+  EXPECT_EQ(image_.code.CodeBuffer32[100], 0xFF);
+  EXPECT_EQ(image_.code.CodeBuffer32[0xFFFF], 0xFF);
 }
 
 TEST_F(HexBinLoadTest, BinSizeLimits) {
   const fs::path full = dir_.write("full.bin", std::string(kCodeBuffer32Size, '\x11'));
   LoadResult r = LoadHexBinFile(image_, kChipFamily13, full);
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(CodeBuffer32[0xFFFF], 0x11);
+  EXPECT_EQ(image_.code.CodeBuffer32[0xFFFF], 0x11);
 
-  CodeBuffer32.fill(0x5A);
+  image_.code.CodeBuffer32.fill(0x5A);
   const fs::path big = dir_.write("big.bin", std::string(kCodeBuffer32Size + 1, '\x22'));
   r = LoadHexBinFile(image_, kChipFamily13, big);
   EXPECT_FALSE(r.ok);
@@ -209,7 +210,7 @@ TEST_F(HexBinLoadTest, RefusedFilesLeaveTheImageAbsent) {
     SCOPED_TRACE(c.name);
     // A good image first, so that the refusal has something to clear.
     ASSERT_TRUE(LoadHexBinFile(image_, kChipFamily9, dir_.write("good.hex", ":0100000042BD\n")).ok);
-    CodeBuffer32.fill(0x5A);
+    image_.code.CodeBuffer32.fill(0x5A);
     const LoadResult r = LoadHexBinFile(image_, kChipFamily9, c.path);
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.message.empty());
@@ -241,8 +242,8 @@ TEST_F(HexBinLoadTest, FindsRollingCodeSettingsBesideTheFile) {
 }
 
 TEST_F(HexBinLoadTest, SpecialEntryHexLoad) {
-  const HexParseResult r = LoadHexImage(fs::path(ZISP_TEST_DATA_DIR) / "sample.hex", 14);
+  const HexParseResult r = LoadHexImage(image_.code, fs::path(ZISP_TEST_DATA_DIR) / "sample.hex", 14);
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(CodeBuffer32[3], 4);
-  EXPECT_EQ(CodeBuffer32[4], 0x00);  // family 14 fills with zeros
+  EXPECT_EQ(image_.code.CodeBuffer32[3], 4);
+  EXPECT_EQ(image_.code.CodeBuffer32[4], 0x00);  // family 14 fills with zeros
 }

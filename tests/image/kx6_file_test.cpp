@@ -66,7 +66,7 @@ TEST(Checksums, ByteAndWordSums) {
 
 class Kx6LoadTest : public ::testing::Test {
  protected:
-  void SetUp() override { CodeBuffer8.fill(0x5A); }
+  void SetUp() override { image_.code.CodeBuffer8.fill(0x5A); }
   TempFolder dir_;
   FirmwareImage image_;
 };
@@ -84,16 +84,17 @@ TEST_F(Kx6LoadTest, AcceptedFileIsPresentAndReloadsItsCodePart) {
   EXPECT_EQ(image_.m_strIniPath, (dir_.path() / "fw.INI").string());
   EXPECT_TRUE(image_.m_bRollingCode);
   // The code part is read only for a run.
-  EXPECT_EQ(CodeBuffer8[0], 0x5A);
+  EXPECT_EQ(image_.code.CodeBuffer8[0], 0x5A);
 
   r = ReloadKx6Image(image_);
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(image_.m_nImageLength, 0x8000);
   const std::string code = codePart(0x8000);
-  EXPECT_TRUE(std::equal(code.begin(), code.end(), CodeBuffer8.begin(),
+  EXPECT_TRUE(std::equal(code.begin(), code.end(), image_.code.CodeBuffer8.begin(),
                          [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
   // Past the file's code part the buffer holds no bytes of an earlier image.
-  EXPECT_TRUE(std::all_of(CodeBuffer8.begin() + 0x8000, CodeBuffer8.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_TRUE(std::all_of(image_.code.CodeBuffer8.begin() + 0x8000, image_.code.CodeBuffer8.end(),
+                          [](uint8_t b) { return b == 0; }));
 }
 
 TEST_F(Kx6LoadTest, LengthIsCappedAtTheBuffer) {
@@ -102,7 +103,7 @@ TEST_F(Kx6LoadTest, LengthIsCappedAtTheBuffer) {
   EXPECT_EQ(image_.m_nImageLength, 0x8400);
   ASSERT_TRUE(ReloadKx6Image(image_).ok);
   EXPECT_EQ(image_.m_nImageLength, 0x8400);
-  EXPECT_EQ(CodeBuffer8[0x83FF], static_cast<uint8_t>(0x83FF * 7 + 3));
+  EXPECT_EQ(image_.code.CodeBuffer8[0x83FF], static_cast<uint8_t>(0x83FF * 7 + 3));
 }
 
 TEST_F(Kx6LoadTest, RefusedFiles) {
@@ -149,7 +150,7 @@ TEST_F(Kx6LoadTest, UnreadableFiles) {
   EXPECT_EQ(r.caption, kCaptionError);
   EXPECT_FALSE(image_.m_bImagePresent);
   EXPECT_FALSE(image_.m_bFileLoaded);
-  EXPECT_EQ(CodeBuffer8[0], 0x5A);
+  EXPECT_EQ(image_.code.CodeBuffer8[0], 0x5A);
 
   // Cut below the header, or to the header alone, after Load File.
   for (const std::string& rest : {std::string("short"), header("KX6P7764")}) {
@@ -157,29 +158,29 @@ TEST_F(Kx6LoadTest, UnreadableFiles) {
     r = ReloadKx6Image(image_);
     EXPECT_FALSE(r.ok) << rest.size();
     EXPECT_EQ(r.message, kMsgInvalidKx6);
-    EXPECT_EQ(CodeBuffer8[0], 0x5A);
+    EXPECT_EQ(image_.code.CodeBuffer8[0], 0x5A);
   }
 }
 
 TEST_F(Kx6LoadTest, SpecialEntryLoadSkipsTheHeaderTest) {
-  LoadResult r = LoadSpecialKx6(fs::path(ZISP_TEST_DATA_DIR) / "small.kx6");
+  LoadResult r = LoadSpecialKx6(image_.code, fs::path(ZISP_TEST_DATA_DIR) / "small.kx6");
   ASSERT_TRUE(r.ok) << r.message;
-  EXPECT_EQ(CodeBuffer8[0], 3);
-  EXPECT_EQ(CodeBuffer8[63], static_cast<uint8_t>(63 * 7 + 3));
-  EXPECT_EQ(CodeBuffer8[64], 0);
+  EXPECT_EQ(image_.code.CodeBuffer8[0], 3);
+  EXPECT_EQ(image_.code.CodeBuffer8[63], static_cast<uint8_t>(63 * 7 + 3));
+  EXPECT_EQ(image_.code.CodeBuffer8[64], 0);
 
   const fs::path huge = dir_.write("huge.kx6", header("anything") + codePart(0x9000));
-  ASSERT_TRUE(LoadSpecialKx6(huge).ok);
-  EXPECT_EQ(CodeBuffer8[0x83FF], static_cast<uint8_t>(0x83FF * 7 + 3));
+  ASSERT_TRUE(LoadSpecialKx6(image_.code, huge).ok);
+  EXPECT_EQ(image_.code.CodeBuffer8[0x83FF], static_cast<uint8_t>(0x83FF * 7 + 3));
 
   // A special entry's file without code is refused like any other.
-  CodeBuffer8.fill(0x5A);
-  r = LoadSpecialKx6(dir_.write("bare.kx6", header("anything")));
+  image_.code.CodeBuffer8.fill(0x5A);
+  r = LoadSpecialKx6(image_.code, dir_.write("bare.kx6", header("anything")));
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, kMsgInvalidKx6);
-  EXPECT_EQ(CodeBuffer8[0], 0x5A);
+  EXPECT_EQ(image_.code.CodeBuffer8[0], 0x5A);
 
-  r = LoadSpecialKx6(dir_.path() / "none.kx6");
+  r = LoadSpecialKx6(image_.code, dir_.path() / "none.kx6");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.message, kMsgLoadKx6Failed);
   EXPECT_EQ(r.caption, kCaptionError);
@@ -214,23 +215,30 @@ TEST_F(Kx6LoadTest, FileAndInMemoryEntriesAgree) {
     EXPECT_EQ(fromFile.m_bImagePresent, fromBytes.m_bImagePresent);
     EXPECT_EQ(fromFile.m_nImageLength, fromBytes.m_nImageLength);
 
+    // Each entry fills the image it was given and no other.
+    auto& fileBuffer = fromFile.code.CodeBuffer8;
+    auto& memoryBuffer = fromBytes.code.CodeBuffer8;
+    auto untouched = [](const auto& buffer) {
+      return std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0xA5; });
+    };
     if (file.ok) {  // a refused file has no path left to reload from
-      CodeBuffer8.fill(0x5A);
+      fileBuffer.fill(0x5A);
+      memoryBuffer.fill(0xA5);
       const LoadResult fileReload = ReloadKx6Image(fromFile);
-      const auto fileBuffer = CodeBuffer8;
-      CodeBuffer8.fill(0x5A);
+      EXPECT_TRUE(untouched(memoryBuffer));
       const LoadResult memoryReload = ReloadKx6Image(fromBytes, bytes);
       EXPECT_EQ(fileReload.ok, memoryReload.ok);
       EXPECT_EQ(fileReload.message, memoryReload.message);
       EXPECT_EQ(fromFile.m_nImageLength, fromBytes.m_nImageLength);
-      EXPECT_TRUE(fileBuffer == CodeBuffer8);
+      EXPECT_TRUE(fileBuffer == memoryBuffer);
     }
 
-    CodeBuffer8.fill(0x5A);
-    const LoadResult fileSpecial = LoadSpecialKx6(path);
-    const auto specialBuffer = CodeBuffer8;
-    CodeBuffer8.fill(0x5A);
-    EXPECT_EQ(fileSpecial.ok, LoadSpecialKx6(bytes).ok);
-    EXPECT_TRUE(specialBuffer == CodeBuffer8);
+    fileBuffer.fill(0x5A);
+    memoryBuffer.fill(0xA5);
+    const LoadResult fileSpecial = LoadSpecialKx6(fromFile.code, path);
+    EXPECT_TRUE(untouched(memoryBuffer));
+    memoryBuffer.fill(0x5A);
+    EXPECT_EQ(fileSpecial.ok, LoadSpecialKx6(fromBytes.code, bytes).ok);
+    EXPECT_TRUE(fileBuffer == memoryBuffer);
   }
 }

@@ -14,13 +14,6 @@ namespace {
 constexpr int kFamily8Bit = 0;
 constexpr int kFamily12 = 12;  // 8-bit chip with 64-byte reports
 constexpr int kFamily32Bit = 9;
-
-uint16_t word8(size_t wordAddress) {
-  return static_cast<uint16_t>(CodeBuffer8[2 * wordAddress] | (CodeBuffer8[2 * wordAddress + 1] << 8));
-}
-uint16_t word32(size_t wordAddress) {
-  return static_cast<uint16_t>(CodeBuffer32[2 * wordAddress] | (CodeBuffer32[2 * wordAddress + 1] << 8));
-}
 }  // namespace
 
 TEST(RollingCodeForm, DisplayAndCut) {
@@ -74,8 +67,13 @@ TEST(RollingCodeWidth, OneWidthPerFamily) {
 class RollingCodeFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    CodeBuffer8.fill(0xEE);
-    CodeBuffer32.fill(0xEE);
+    code_.CodeBuffer8.fill(0xEE);
+    code_.CodeBuffer32.fill(0xEE);
+  }
+  uint16_t word8(size_t wordAddress) const { return word(code_.CodeBuffer8, wordAddress); }
+  uint16_t word32(size_t wordAddress) const { return word(code_.CodeBuffer32, wordAddress); }
+  static uint16_t word(std::span<const uint8_t> buffer, size_t wordAddress) {
+    return static_cast<uint16_t>(buffer[2 * wordAddress] | (buffer[2 * wordAddress + 1] << 8));
   }
   fs::path settings(int wordLength, const std::string& count, const std::string& step,
                     const std::string& address = "0x10") {
@@ -83,6 +81,7 @@ class RollingCodeFileTest : public ::testing::Test {
                                     std::to_string(wordLength) + "\r\nCount=" + count + "\r\nStep=" + step + "\r\n");
   }
   TempFolder dir_;
+  CodeImage code_;
 };
 
 TEST_F(RollingCodeFileTest, DialogShowsAndStoresTheSettings) {
@@ -114,24 +113,24 @@ TEST_F(RollingCodeFileTest, ReadGivesZeroAndEmptyWhenMissing) {
 
 TEST_F(RollingCodeFileTest, PatchPlacesTheLastGroupLowest) {
   RollingCodeSettings s = ReadRollingCode(settings(2, "0A0B0C0D", "1"));
-  ASSERT_TRUE(PatchRollingCode(kFamily8Bit, s));
+  ASSERT_TRUE(PatchRollingCode(code_, kFamily8Bit, s));
   EXPECT_EQ(word8(0x10), 0x0C0D);
   EXPECT_EQ(word8(0x11), 0x0A0B);
   EXPECT_EQ(word8(0x0F), 0xEEEE);
   EXPECT_EQ(word8(0x12), 0xEEEE);
-  EXPECT_EQ(CodeBuffer8[0x20], 0x0D);  // low byte first
+  EXPECT_EQ(code_.CodeBuffer8[0x20], 0x0D);  // low byte first
 
   // A 32-bit word holds 8 digits: the same text is one word there.
   s.wordLength = 1;
-  ASSERT_TRUE(PatchRollingCode(kFamily32Bit, s));
+  ASSERT_TRUE(PatchRollingCode(code_, kFamily32Bit, s));
   EXPECT_EQ(word32(0x10), 0x0C0D);
   EXPECT_EQ(word32(0x11), 0x0A0B);
   EXPECT_EQ(word32(0x12), 0xEEEE);
 
   // Family 12 keeps 4 digits per word like the other 8-bit families.
-  CodeBuffer8.fill(0xEE);
+  code_.CodeBuffer8.fill(0xEE);
   s.wordLength = 1;
-  ASSERT_TRUE(PatchRollingCode(kFamily12, s));
+  ASSERT_TRUE(PatchRollingCode(code_, kFamily12, s));
   EXPECT_EQ(word8(0x10), 0x0C0D);
   EXPECT_EQ(word8(0x11), 0xEEEE);
 }
@@ -156,15 +155,17 @@ TEST_F(RollingCodeFileTest, PatchRefusesWhatDoesNotFit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.family << "/" << c.address << "/" << c.wordLength);
-    CodeBuffer8.fill(0xEE);
-    CodeBuffer32.fill(0xEE);
-    EXPECT_EQ(PatchRollingCode(c.family, {c.address, c.wordLength, "1234567890ABCDEF", ""}), c.ok);
+    code_.CodeBuffer8.fill(0xEE);
+    code_.CodeBuffer32.fill(0xEE);
+    EXPECT_EQ(PatchRollingCode(code_, c.family, {c.address, c.wordLength, "1234567890ABCDEF", ""}), c.ok);
     if (c.ok && c.wordLength > 0) {
       // Both accepted cases end at the buffer's last byte: the highest piece.
-      EXPECT_EQ(c.family == kFamily32Bit ? CodeBuffer32.back() : CodeBuffer8.back(), 0x12);
+      EXPECT_EQ(c.family == kFamily32Bit ? code_.CodeBuffer32.back() : code_.CodeBuffer8.back(), 0x12);
     } else {
-      EXPECT_TRUE(std::all_of(CodeBuffer8.begin(), CodeBuffer8.end(), [](uint8_t b) { return b == 0xEE; }));
-      EXPECT_TRUE(std::all_of(CodeBuffer32.begin(), CodeBuffer32.end(), [](uint8_t b) { return b == 0xEE; }));
+      EXPECT_TRUE(std::all_of(code_.CodeBuffer8.begin(), code_.CodeBuffer8.end(),
+                              [](uint8_t b) { return b == 0xEE; }));
+      EXPECT_TRUE(std::all_of(code_.CodeBuffer32.begin(), code_.CodeBuffer32.end(),
+                              [](uint8_t b) { return b == 0xEE; }));
     }
   }
 }

@@ -145,7 +145,7 @@ TEST_F(PackTest, BuiltPackageReadsBackAsTheWindowReadsIt) {
   ASSERT_TRUE(read.settings);
   EXPECT_EQ(read.settings->title, "Upgrade Package");
   EXPECT_NE(read.settings->skinPicturePaths[kSkinExit], "");
-  EXPECT_EQ(CodeBuffer32[7], 0xBB);
+  EXPECT_EQ(image.code.CodeBuffer32[7], 0xBB);
   RemovePackageFiles(temp);
 
   // Packing a package again replaces its container instead of stacking one.

@@ -28,8 +28,8 @@ class PackageReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(temp.Acquire(dir / "T"));
-    CodeBuffer8.fill(0xEE);
-    CodeBuffer32.fill(0xEE);
+    image.code.CodeBuffer8.fill(0xEE);
+    image.code.CodeBuffer32.fill(0xEE);
   }
 
   PackageResources Resources(const std::vector<PackageResource>& list) {
@@ -114,10 +114,10 @@ TEST_F(PackageReaderTest, ImageGoesToItsFamilysBufferWithItsChecksum) {
   ASSERT_TRUE(Read(Resources({{kResTypeRcData, kResImage, {0x61, 0x62, 0x63}},
                               {kResTypeRcData, kResChipName, Utf16Resource("KX6P7764")}})));
   EXPECT_EQ(log, (std::vector<std::string>{"Checksum : 0126"}));
-  EXPECT_EQ(CodeBuffer8[0], 0x61);
-  EXPECT_EQ(CodeBuffer8[2], 0x63);
-  EXPECT_EQ(CodeBuffer8[3], 0x00);  // nothing of an earlier image follows
-  EXPECT_EQ(CodeBuffer32[0], 0xEE);
+  EXPECT_EQ(image.code.CodeBuffer8[0], 0x61);
+  EXPECT_EQ(image.code.CodeBuffer8[2], 0x63);
+  EXPECT_EQ(image.code.CodeBuffer8[3], 0x00);  // nothing of an earlier image follows
+  EXPECT_EQ(image.code.CodeBuffer32[0], 0xEE);
   EXPECT_TRUE(image.m_bImagePresent);
   EXPECT_EQ(read.chipName, "KX6P7764");
 
@@ -126,7 +126,7 @@ TEST_F(PackageReaderTest, ImageGoesToItsFamilysBufferWithItsChecksum) {
                               {kResTypeRcData, kResChipName, Utf16Resource("KX48P72xB")},
                               {kResTypeRcData, kResCodeSecurity, {3}}})));
   EXPECT_EQ(log, (std::vector<std::string>{"Checksum : 0604"}));
-  EXPECT_EQ(CodeBuffer32[3], 0x04);
+  EXPECT_EQ(image.code.CodeBuffer32[3], 0x04);
   EXPECT_EQ(read.codeSecurity, 3);
 }
 
@@ -152,7 +152,7 @@ TEST_F(PackageReaderTest, DamagedContainerIsReportedAndNotUsed) {
             "CRC check) and cannot be used.");
   EXPECT_FALSE(read.chipName);  // not even the chip was read
   EXPECT_EQ(read.password, "");
-  EXPECT_EQ(CodeBuffer8[0], 0xEE);
+  EXPECT_EQ(image.code.CodeBuffer8[0], 0xEE);
   EXPECT_FALSE(image.m_bImagePresent);
 }
 

@@ -160,8 +160,8 @@ TEST_F(PackageSettingsTest, SpecialFirmwareLoadsByTypeAndRefusesWhatWouldLeaveAS
                   "\nFWName=" + c.file + "\nFWType=" + c.type + "\nCodeSecurity=2\n");
     const SpecialPidList list = LoadSpecialPids(S(), S() / "UISettings.ini");
     ASSERT_EQ(list.entries.size(), 1u);
-    CodeBuffer8.fill(0xEE);
-    CodeBuffer32.fill(0xEE);
+    image.code.CodeBuffer8.fill(0xEE);
+    image.code.CodeBuffer32.fill(0xEE);
     image.m_bImagePresent = true;
 
     const SpecialFirmware firmware = LoadSpecialPidFirmware(list.entries[0], image);
@@ -191,15 +191,15 @@ TEST_F(PackageSettingsTest, SpecialFirmwareBytesLandInTheFamilysBuffer) {
 
   const SpecialFirmware kx6 = LoadSpecialPidFirmware(list.entries[0], image);
   ASSERT_TRUE(kx6.loaded);
-  EXPECT_EQ(CodeBuffer8[0], 0x11);
-  EXPECT_EQ(CodeBuffer8[1], 0x22);
+  EXPECT_EQ(image.code.CodeBuffer8[0], 0x11);
+  EXPECT_EQ(image.code.CodeBuffer8[1], 0x22);
   EXPECT_FALSE(kx6.codeSecurity);  // a KX6 entry leaves the level alone
 
   const SpecialFirmware hex = LoadSpecialPidFirmware(list.entries[1], image);
   ASSERT_TRUE(hex.loaded);
-  EXPECT_EQ(CodeBuffer32[0x10], 0xAB);
-  EXPECT_EQ(CodeBuffer32[0x11], 0xCD);
-  EXPECT_EQ(CodeBuffer32[0x12], 0x00);  // family 13 fills with zeros
+  EXPECT_EQ(image.code.CodeBuffer32[0x10], 0xAB);
+  EXPECT_EQ(image.code.CodeBuffer32[0x11], 0xCD);
+  EXPECT_EQ(image.code.CodeBuffer32[0x12], 0x00);  // family 13 fills with zeros
   EXPECT_EQ(hex.codeSecurity, 1);
   EXPECT_EQ(hex.chipName, "KX48P71x");
 }

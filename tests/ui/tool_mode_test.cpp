@@ -187,7 +187,7 @@ class ToolModeTest : public QObject {
     }
     QCOMPARE(dlg->Image().m_nImageKind, int32_t{kImageKindBin});
     QCOMPARE(dlg->Image().m_strHexBinPath, binFile.toStdString());
-    QVERIFY(std::equal(bin.begin(), bin.end(), CodeBuffer32.begin(),
+    QVERIFY(std::equal(bin.begin(), bin.end(), dlg->Image().code.CodeBuffer32.begin(),
                        [](char a, uint8_t b) { return uint8_t(a) == b; }));
     QCOMPARE(dlg->ImageView()->FileToolTip(), binFile);
 

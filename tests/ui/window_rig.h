@@ -39,8 +39,6 @@ class WindowRig {
     // Tool mode remembers the chip and folder per user: each rig has a
     // settings folder of its own, never the user's.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
-    CodeBuffer8.fill(0);
-    CodeBuffer32.fill(0);
     ui::SetMessageBoxHandler([this](const ui::MessageRequest& r) {
       messages.push_back({r.text, r.caption, r.parent != nullptr,
                           QThread::currentThread() == qApp->thread()});
