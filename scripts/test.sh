@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test through CTest,
 # then builds the core tests once more with AddressSanitizer + UBSan and runs
-# them, and runs each fuzz target for a short, fixed time from its seed
-# corpus. Any finding fails the script.
+# them, runs the engine and CLI tests under ThreadSanitizer, and runs each
+# fuzz target for a short, fixed time from its seed corpus. Any finding fails
+# the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,31 @@ if [ "${ZISP_SKIP_SANITIZE:-0}" != "1" ]; then
   cmake --build build-asan -j "$jobs"
   (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --output-on-failure -j "$jobs" -LE no-sanitize)
+fi
+
+if [ "${ZISP_SKIP_TSAN:-0}" != "1" ]; then
+  # ThreadSanitizer over the tests that run threads of ours: the engine's runs
+  # and the production station, and the CLI with the simulator as child
+  # processes (built with it too). Every report, from a test or from one of
+  # its child processes, is written to build-tsan/tsan-reports/ and fails the
+  # script. The window's tests are not in this pass: Qt from Debian is not
+  # built with ThreadSanitizer, and the checker cannot see how Qt's queue of
+  # posted events orders the worker's calls into the window.
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZISP_WERROR=ON \
+    -DZISP_TSAN=ON -DZISP_BUILD_GUI=OFF -DZISP_BUILD_BENCH=OFF
+  cmake --build build-tsan -j "$jobs" --target tests/engine/all tests/cli/all
+  reports="$PWD/build-tsan/tsan-reports"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  status=0
+  (cd build-tsan && TSAN_OPTIONS="log_path=$reports/report second_deadlock_stack=1" \
+    ctest --output-on-failure -j "$jobs" -L '^(engine|cli)$') || status=$?
+  if compgen -G "$reports/report.*" > /dev/null; then
+    cat "$reports"/report.*
+    echo "tsan: $(cat "$reports"/report.* | grep -c '^WARNING: ThreadSanitizer') report(s), kept in $reports"
+    exit 1
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
 fi
 
 if [ "${ZISP_SKIP_FUZZ:-0}" != "1" ]; then
