@@ -80,7 +80,7 @@ void BenchOneDevice(benchmark::State& state, int family, double floorMs) {
     const std::string path = "bench-" + std::to_string(n);
     platform->addDevice({path, model->vid(), model->pid(), 0x0100,
                          hid::vendorFeatureDescriptor(model->payloadLength()), hid::HidInterfaceClass::Hid,
-                         model, false, false, {}, {}});
+                         model, false, false, {}, {}, {}});
     if (IsFamily32(family)) {
       for (size_t i = 0; i < image.CodeBuffer32.size(); ++i) image.CodeBuffer32[i] = static_cast<uint8_t>(i * 7);
     } else {

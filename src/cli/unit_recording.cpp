@@ -66,7 +66,10 @@ bool RunRecorder::write(const RunOutcome& outcome, const UnitRecord& base, const
     }
     // The value counts as written once the unit took image data, as the
     // rolling code's own rule has it, whether or not it verified.
-    if (outcome.receivedMask & bit) r.rollingValue = rollingValue;
+    if (outcome.receivedMask & bit) {
+      const std::string& own = outcome.rollingValues[static_cast<size_t>(index)];
+      r.rollingValue = own.empty() ? rollingValue : own;
+    }
     if (!file_.append(r, error)) return false;
   }
   return true;

@@ -29,7 +29,8 @@ class RunRecorder {
 
   // One line per device the run tried, in the order they ran. base holds what
   // the lines share (chip, image, security level, tool version);
-  // rollingValue is the value patched into the image, empty when none.
+  // rollingValue is the value patched into the image, empty when none; a
+  // device with a value of its own (a gang run) is recorded with that.
   bool write(const RunOutcome& outcome, const UnitRecord& base, const std::string& rollingValue,
              std::string* error);
 

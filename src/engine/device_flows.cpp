@@ -6,6 +6,7 @@
 
 #include "common/trace.h"
 #include "engine/front_end.h"
+#include "engine/lane_identity.h"
 #include "engine/reporting.h"
 #include "engine/sequences.h"
 #include "image/chip_catalogue.h"
@@ -111,7 +112,7 @@ bool RunSequence(SequenceId id, RunContext& run, FailureReason* why) {
 }
 
 bool RunDeviceFlow(RunContext& run, FailureReason* why) {
-  const FailureNote note(why);
+  const FailureNote note(why, &run.link());
   const ProgrammingJob& job = run.job;
   FlowValues& flow = run.flow;
   flow.deviceVersion = {};
@@ -137,7 +138,7 @@ bool RunDeviceFlow(RunContext& run, FailureReason* why) {
   }
 
   isp.SetTargetIds(job.targetVid, job.targetPid);
-  if (!EnterBootMode(run, note)) return false;
+  if (!EnterBootMode(run, note) || !ConfirmLaneUnit(run, note)) return false;
 
   ISP_Command::Bytes4 version{};
   if (rules->generation == CommandGeneration::Polled8) {
@@ -189,7 +190,7 @@ bool RunDeviceFlow(RunContext& run, FailureReason* why) {
 }
 
 bool RunDeviceFlow32(RunContext& run, FailureReason* why) {
-  const FailureNote note(why);
+  const FailureNote note(why, &run.link());
   const ProgrammingJob& job = run.job;
   FlowValues& flow = run.flow;
   flow.chosenSequence = SequenceId::None;
@@ -204,7 +205,7 @@ bool RunDeviceFlow32(RunContext& run, FailureReason* why) {
   ISP_Command& isp = run.isp;
 
   isp.SetTargetIds(job.targetVid, job.targetPid);
-  if (!EnterBootMode(run, note)) return false;
+  if (!EnterBootMode(run, note) || !ConfirmLaneUnit(run, note)) return false;
 
   ISP_Command::Bytes4 version{};
   ISP_Command::Bytes4 option{};

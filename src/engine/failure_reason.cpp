@@ -7,7 +7,7 @@
 #include "common/trace.h"
 #include "engine/front_end.h"
 #include "engine/reporting.h"
-#include "hid/ztr_hid.h"
+#include "hid/hid_link.h"
 #include "isp/isp_command.h"
 
 namespace zisp {
@@ -34,7 +34,9 @@ const char* ResultMeaning(int code) {
 
 }  // namespace
 
-int LastLinkErrno() { return ZTR_Get_Last_Errno(); }
+bool IsTransferFailure(const FailureReason& reason) {
+  return reason.resultCode == RETURN_OUT_FAILED || reason.resultCode == RETURN_IN_FAILED;
+}
 
 LinkErrorKind ClassifyLinkErrno(int error) {
   switch (error) {
@@ -161,7 +163,6 @@ FailureReason CommandFailure(FailureStep step, std::string_view command, int res
   while (!command.empty() && command.back() == ' ') command.remove_suffix(1);
   r.command = std::string(command);
   r.resultCode = resultCode;
-  if (resultCode == RETURN_OUT_FAILED || resultCode == RETURN_IN_FAILED) r.linkErrno = LastLinkErrno();
   return r;
 }
 
@@ -181,7 +182,6 @@ FailureReason TransferFailure(FailureStep step, int resultCode, std::string deta
   r.step = step;
   r.resultCode = resultCode;
   r.detail = std::move(detail) + " (" + ResultCodeName(resultCode) + ")";
-  if (resultCode == RETURN_OUT_FAILED || resultCode == RETURN_IN_FAILED) r.linkErrno = LastLinkErrno();
   return r;
 }
 
@@ -193,6 +193,10 @@ FailureReason RuleFailure(FailureStep step, std::string detail) {
 }
 
 bool FailureNote::fail(FailureReason reason) const {
+  // The errno is read here, right after the failed transfer, from the link
+  // the run used: another run's link (a gang, a station's lanes) or the
+  // default one knows nothing of this transfer.
+  if (link_ != nullptr && IsTransferFailure(reason) && reason.linkErrno == 0) reason.linkErrno = link_->lastErrno();
   if (into_ != nullptr) *into_ = std::move(reason);
   return false;
 }

@@ -11,6 +11,9 @@
 #include <string_view>
 
 namespace zisp {
+namespace hid {
+class HidLink;
+}  // namespace hid
 
 // The step a device flow or sequence was in when it gave up.
 enum class FailureStep {
@@ -73,8 +76,8 @@ struct FailureReason {
 std::string FailureReasonText(const FailureReason& reason);
 
 // A command that returned something other than RETURN_OK at that step. A
-// transfer failure (RETURN_OUT_FAILED, RETURN_IN_FAILED) takes the link's
-// errno along.
+// transfer failure (RETURN_OUT_FAILED, RETURN_IN_FAILED) gets the errno of
+// the run's link when it is noted (FailureNote).
 FailureReason CommandFailure(FailureStep step, std::string_view command, int resultCode);
 
 // A checksum that came back different from the one expected.
@@ -82,15 +85,14 @@ FailureReason ChecksumMismatch(FailureStep step, std::string_view command, uint3
                                uint32_t expected);
 
 // A raw data report that could not be sent or read back (resultCode
-// RETURN_OUT_FAILED or RETURN_IN_FAILED), with the link's errno.
+// RETURN_OUT_FAILED or RETURN_IN_FAILED); the errno as above.
 FailureReason TransferFailure(FailureStep step, int resultCode, std::string detail);
 
 // A rule or an answer that ends the device without a failed transfer.
 FailureReason RuleFailure(FailureStep step, std::string detail);
 
-// The errno the device link kept of its last failed transfer; 0 when it
-// reported none.
-int LastLinkErrno();
+// RETURN_OUT_FAILED or RETURN_IN_FAILED: the link has an errno to tell.
+bool IsTransferFailure(const FailureReason& reason);
 
 // What a link errno tells the user. Access: no permission on the device
 // (EACCES, EPERM); Unplugged: the device is gone (ENODEV, ENOENT, ESHUTDOWN);
@@ -107,10 +109,11 @@ const FailureReason* FirstLinkFailure(std::span<const FailureReason> failures, u
 
 // Where a flow or sequence writes why it gave up. The caller may pass none
 // (a test that only wants the answer). Every method answers false, so a
-// failing step reads `return note.fail(...)`.
+// failing step reads `return note.fail(...)`. With the run's link, a
+// transfer failure takes that link's errno along.
 class FailureNote {
  public:
-  explicit FailureNote(FailureReason* into) : into_(into) {}
+  explicit FailureNote(FailureReason* into, const hid::HidLink* link = nullptr) : into_(into), link_(link) {}
 
   bool fail(FailureReason reason) const;
   // CheckCommandResult with the step: true for RETURN_OK, otherwise the
@@ -121,6 +124,7 @@ class FailureNote {
 
  private:
   FailureReason* into_;
+  const hid::HidLink* link_;
 };
 
 }  // namespace zisp

@@ -26,6 +26,10 @@ struct RunOutcome {
   // Why each failed device failed, by device-table position; the entries of
   // the other positions stay empty (FailureStep::None).
   std::array<FailureReason, 8> failures{};
+  // A gang run gives each device its own rolling value: the value of each
+  // position, empty when none (a run of one after another patches one value
+  // for the whole run, which the front end holds).
+  std::array<std::string, 8> rollingValues{};
 
   uint32_t programmedMask() const { return attemptedMask & ~failedMask; }
 };
@@ -53,6 +57,10 @@ class EngineFrontEnd {
   // line per device overrides them.
   virtual void deviceStarting(int /*index*/) {}
   virtual void deviceFinished(int /*index*/, bool /*programmed*/, const FailureReason& /*failure*/) {}
+  // A gang run (several devices at once) names the device of each stage and
+  // progress step; by default they go where a run of one device sends them.
+  virtual void setDeviceStage(int /*index*/, int stage) { setStage(stage); }
+  virtual void setDeviceProgress(int /*index*/, int percent) { setProgress(percent); }
   // The run is over; the last call of a run.
   virtual void runFinished(const RunOutcome& outcome) = 0;
 };

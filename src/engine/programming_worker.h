@@ -28,13 +28,17 @@ RunOutcome RunProgrammingJob(RunContext& run);
 void ProgrammingWorker(RunContext& run);
 
 // Programs the one device at path with the settings of job (its device mask
-// is not used), the image and link of run, and frontEnd (may be null): looks
-// the device up on the run's link with the ids and report length the family
-// asks for, then runs the family's flow on it. The outcome and the front end
-// name the device by its position in the link's table, as for any run (the
+// is not used), the image and link of run, and frontEnd (may be null), as a
+// run of that one device goes: looks the device up on the run's link with the
+// ids and report length the family asks for, runs the family's flow on it and
+// waits kDevicePositionWaitMs once. The run keeps to the device's lane
+// (HidLink::keepToLane, run.lane): after the boot-mode entry it goes on only
+// with the same unit on the same port (ConfirmLaneUnit). The outcome and the
+// front end name the device by its position in the link's table (the
 // outcome's attemptedMask has its one bit). When the device is not among
-// those the link finds, nothing is sent and the outcome fails at position 0. Safe to call from several threads at once, each with
-// a context and a link of its own.
+// those the link finds, nothing is sent and the outcome fails at position 0.
+// Safe to call from several threads at once, each with a context and a link
+// of its own.
 RunOutcome ProgramOneDevice(RunContext& run, const std::string& path, const ProgrammingJob& job,
                             EngineFrontEnd* frontEnd);
 

@@ -8,9 +8,11 @@
 // side by side on two threads.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "engine/flow_state.h"
+#include "engine/lane_identity.h"
 #include "hid/hid_link.h"
 #include "engine/programming_job.h"
 #include "image/chip_catalogue.h"
@@ -53,6 +55,9 @@ class RunContext {
   // The 512-byte option page written by SequenceOptionPages: the fixed part
   // and a tail rebuilt for every device.
   std::array<uint8_t, kOptionPageSize> optionPage{};
+  // Set for a run on one lane (ProgramOneDevice): the unit it programs, which
+  // it confirms after the boot-mode entry (ConfirmLaneUnit).
+  std::optional<LaneUnit> lane;
 
  private:
   int selectedDevice_ = 0;

@@ -67,7 +67,7 @@ struct Ctx {
 // image is too small for what the row asks (a buffer that Start never set
 // must not turn into reads past its end).
 std::optional<Ctx> MakeCtx(RunContext& run, size_t neededBytes, FailureReason* why) {
-  const FailureNote note(why);
+  const FailureNote note(why, &run.link());
   const FamilyProfile* row = &run.profile;
   if (row->params == nullptr) {
     note.fail(RuleFailure(FailureStep::ImageBuffer, "no chip parameters were selected"));
@@ -401,7 +401,6 @@ FailureReason Answer64Mismatch(FailureStep step, bool read, uint16_t received, u
   r.resultCode = read ? RETURN_OK : RETURN_IN_FAILED;
   if (!read) {
     r.detail = "the answer could not be read";
-    r.linkErrno = LastLinkErrno();
   }
   return r;
 }

@@ -8,15 +8,18 @@
 #include "common/os.h"
 #include "common/pacing.h"
 #include "engine/front_end.h"
+#include "engine/lane_run.h"
 #include "engine/programming_job.h"
 #include "engine/programming_worker.h"
 #include "engine/reporting.h"
 #include "engine/run_context.h"
 #include "hid/device_lane.h"
+#include "hid/hid_link.h"
 #include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
+#include "image/rolling_code.h"
 #include "image/rolling_code_ledger.h"
 #include "isp/isp_command.h"
 
@@ -42,72 +45,43 @@ class UnitFrontEnd : public EngineFrontEnd {
   std::string stage_;
 };
 
-class SerialLaneProgrammer : public LaneProgrammer {
+// Each unit on a link, a run context and a platform instance of its own
+// (ProgramOnLane): units on several lanes run side by side.
+class ParallelLaneProgrammer : public LaneProgrammer {
  public:
-  explicit SerialLaneProgrammer(const StationSettings& settings) : settings_(settings) {}
+  explicit ParallelLaneProgrammer(const StationSettings& settings) {
+    lane_.image = settings.image;
+    lane_.rolling = settings.rolling;
+    SetJobFamily(lane_.job, settings.familyCode);
+    password_ = settings.password;
+    lane_.job.passwordBytes = password_.data();
+    lane_.job.securityLevel = settings.securityLevel;
+    lane_.job.checkDeviceCmd = settings.checkDeviceCmd;
+  }
 
   void program(StationUnit& unit, StationFrontEnd& frontEnd) override {
-    // The device link's table and the engine's run state exist once per
-    // process: one unit at a time.
-    static std::mutex runLock;
-    std::lock_guard<std::mutex> lock(runLock);
-    const int family = settings_.familyCode;
     unit.started = std::chrono::steady_clock::now();
     frontEnd.unitStarted(unit);
-
-    std::optional<RollingCodeSettings> rolling;
-    if (settings_.rolling != nullptr) {
-      std::string why;
-      if (!(rolling = settings_.rolling->take(&why))) {
-        unit.failure = RuleFailure(FailureStep::ImageBuffer, why);
-        return;
-      }
-      unit.rollingValue = rolling->value;
-    }
-    RunContext run;  // on the device link behind the ZTR_ functions
-    const std::span<uint8_t> buffer = run.image.bufferFor(family);
-    std::copy_n(settings_.image.begin(), std::min(settings_.image.size(), buffer.size()), buffer.begin());
-    if (rolling && !PatchRollingCode(run.image, family, *rolling)) {
-      unit.failure = RuleFailure(FailureStep::ImageBuffer, "the rolling code does not fit the image");
-      giveBack(unit);
-      return;
-    }
-
+    LaneRunSettings settings = lane_;
+    settings.job.targetVid = unit.vid;
+    settings.job.targetPid = unit.pid;
     UnitFrontEnd engineFrontEnd(unit, frontEnd);
-    uint8_t uiFlags = 0;  // no window: the stage byte goes nowhere
-    ProgrammingJob job;
-    SetJobFamily(job, family);
-    job.targetVid = unit.vid;
-    job.targetPid = unit.pid;
-    job.passwordBytes = settings_.password.data();
-    job.savedUiFlags = &uiFlags;
-    job.securityLevel = settings_.securityLevel;
-    job.checkDeviceCmd = settings_.checkDeviceCmd;
-
-    const RunOutcome outcome = ProgramOneDevice(run, unit.path, job, &engineFrontEnd);
-    ZTR_Close_HID();
-    size_t index = 0;
-    while (index < 8 && !(outcome.attemptedMask >> index & 1u)) ++index;
-    unit.programmed = outcome.succeeded;
-    unit.received = outcome.receivedMask != 0;
-    if (!unit.programmed && index < outcome.failures.size()) unit.failure = outcome.failures[index];
-    if (!unit.received) giveBack(unit);
+    const LaneRunResult result = ProgramOnLane(settings, unit.path, &engineFrontEnd);
+    unit.programmed = result.programmed;
+    unit.received = result.received;
+    unit.failure = result.failure;
+    unit.rollingValue = result.rollingValue;
   }
 
  private:
-  // A unit that took no image data leaves its rolling value to the next one.
-  void giveBack(StationUnit& unit) {
-    if (settings_.rolling != nullptr && !unit.rollingValue.empty()) settings_.rolling->settle(unit.rollingValue, false);
-    unit.rollingValue.clear();
-  }
-
-  const StationSettings& settings_;
+  LaneRunSettings lane_;
+  std::array<uint8_t, 4> password_{};
 };
 
 }  // namespace
 
-std::unique_ptr<LaneProgrammer> MakeSerialLaneProgrammer(const StationSettings& settings) {
-  return std::make_unique<SerialLaneProgrammer>(settings);
+std::unique_ptr<LaneProgrammer> MakeLaneProgrammer(const StationSettings& settings) {
+  return std::make_unique<ParallelLaneProgrammer>(settings);
 }
 
 struct Station::Lane {
@@ -126,7 +100,7 @@ struct Station::Lane {
 
 Station::Station(StationSettings settings, StationFrontEnd& frontEnd, std::unique_ptr<LaneProgrammer> programmer)
     : settings_(std::move(settings)), frontEnd_(frontEnd), programmer_(std::move(programmer)) {
-  if (!programmer_) programmer_ = MakeSerialLaneProgrammer(settings_);
+  if (!programmer_) programmer_ = MakeLaneProgrammer(settings_);
   if (!settings_.locks) settings_.locks = makeDeviceLocks();
 }
 

@@ -86,18 +86,17 @@ class StationFrontEnd {
 // Programs one unit on its lane and fills in how it ended (programmed,
 // received, failure). It tells the front end unitStarted (and sets
 // unit.started) when the unit's run begins, and its progress; the station
-// tells unitFinished. The serial runner below runs one unit at a time
-// through the process's device link; a parallel runner needs a link of its
-// own per lane.
+// tells unitFinished. Called from the lanes' threads at the same time.
 class LaneProgrammer {
  public:
   virtual ~LaneProgrammer() = default;
   virtual void program(StationUnit& unit, StationFrontEnd& frontEnd) = 0;
 };
 
-// One unit at a time, under a process-wide lock, through the ZTR_ device link
-// and the engine's run state.
-std::unique_ptr<LaneProgrammer> MakeSerialLaneProgrammer(const StationSettings& settings);
+// Every unit on a device link, a run context and a platform instance of its
+// own (hid::platformForLane of the installed platform), so the lanes run side
+// by side; the unit's image is the settings' image with its own rolling value.
+std::unique_ptr<LaneProgrammer> MakeLaneProgrammer(const StationSettings& settings);
 
 struct StationTotals {
   int units = 0;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "common/trace.h"
+#include "hid/device_lane.h"
 #include "hid/report_descriptor.h"
 
 namespace zisp::hid {
@@ -54,6 +55,11 @@ std::shared_ptr<HidPlatform> HidLink::platform() const {
 
 std::string HidLink::location(const std::string& path) const { return platform()->location(path); }
 
+void HidLink::keepToLane(std::string lane) {
+  std::lock_guard<std::mutex> lock(lock_);
+  lane_ = std::move(lane);
+}
+
 bool HidLink::registerLocked() {
   // The registration names the current interface class and the window; with
   // no window there is no recipient and the call yields no handle.
@@ -81,6 +87,7 @@ int32_t HidLink::findLocked(uint16_t vid, uint16_t pid) {
     const HidInterfaceEntry& entry = list[i];
     trace(TraceArea::Hid, "SetupDiEnumDevice : %d \n", static_cast<int>(i));
     trace(TraceArea::Hid, "Enum Device Path : %s\n", entry.path.c_str());
+    if (!lane_.empty() && DeviceLane(entry.path) != lane_) continue;
     // Opening a device disturbs it (a USB HID device wakes up and its driver
     // starts polling it): none is opened whose ids are known to differ, and
     // none the platform described without opening.

@@ -28,6 +28,10 @@ class HidLink {
   std::shared_ptr<HidPlatform> platform() const;
   // Where the device of path sits on this link's platform (HidPlatform::location).
   std::string location(const std::string& path) const;
+  // Keeps the look-ups of this link to one lane (DeviceLane of the path): a
+  // lane's link never records, and so never sends to, a device on another
+  // port. Empty: every lane (the default).
+  void keepToLane(std::string lane);
 
   // Semantics as the ZTR_ function of the same name.
   int32_t open(uint16_t vid, uint16_t pid);
@@ -78,6 +82,7 @@ class HidLink {
 
   std::vector<std::string> inaccessible_;
   int ignored_ = 0;
+  std::string lane_;
   // errno of the last failed operation; 0 after one that succeeded or failed
   // without an errno (an answer too short to be one).
   int lastErrno_ = 0;

@@ -79,6 +79,12 @@ std::string HidPlatform::location(const std::string& path) const { return Device
 
 std::string deviceLocation(const std::string& path) { return currentPlatform()->location(path); }
 
+std::shared_ptr<HidPlatform> platformForLane(const std::shared_ptr<HidPlatform>& platform) {
+  if (!platform) return nullptr;
+  std::shared_ptr<HidPlatform> another = platform->openAnother();
+  return another ? another : platform;
+}
+
 std::vector<uint8_t> vendorFeatureDescriptor(int featurePayloadBytes, int reportId) {
   std::vector<uint8_t> d = {
       0x06, 0x00, 0xFF,  // Usage Page (vendor FF00)

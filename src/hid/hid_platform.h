@@ -101,7 +101,18 @@ class HidPlatform {
   // opens it and closes it again; an interface that only a query open admits
   // (held by another program) counts as one that may be opened.
   virtual bool mayOpen(const std::string& path);
+
+  // A platform of the same kind for a lane that runs beside others: its own
+  // bus connection (the virtual bus answers one request at a time per
+  // connection) or its own kept descriptor (hidraw keeps one per platform).
+  // Null where one instance serves every lane as well (the in-process fake,
+  // a recording, which is one ordered stream).
+  virtual std::shared_ptr<HidPlatform> openAnother() const { return nullptr; }
 };
+
+// The platform a lane's link runs on: platform->openAnother(), or platform
+// itself when it has no other.
+std::shared_ptr<HidPlatform> platformForLane(const std::shared_ptr<HidPlatform>& platform);
 
 // The location (see HidPlatform::location) of a path on the current platform.
 std::string deviceLocation(const std::string& path);

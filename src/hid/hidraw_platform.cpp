@@ -128,6 +128,10 @@ class HidrawPlatform : public HidPlatform {
   HidrawPlatform(fs::path sysClass, std::string devDir) : sysClass_(std::move(sysClass)), devDir_(std::move(devDir)) {}
   ~HidrawPlatform() override { endSession(); }
 
+  std::shared_ptr<HidPlatform> openAnother() const override {
+    return std::make_shared<HidrawPlatform>(sysClass_, devDir_);
+  }
+
   // Bluetooth, I2C and virtual (uhid) HID nodes are not listed: the boot
   // loaders this tool programs are USB devices, and a node of another bus
   // with the same ids is something else (HID_PHYS of a Bluetooth device

@@ -32,6 +32,10 @@ class VirtualBusPlatform : public HidPlatform {
   explicit VirtualBusPlatform(std::string socketPath) : socketPath_(std::move(socketPath)) {}
   ~VirtualBusPlatform() override { disconnect(); }
 
+  std::shared_ptr<HidPlatform> openAnother() const override {
+    return std::make_shared<VirtualBusPlatform>(socketPath_);
+  }
+
   std::vector<HidInterfaceEntry> listInterfaces(HidInterfaceClass cls) override {
     std::lock_guard<std::mutex> lock(lock_);
     std::vector<HidInterfaceEntry> out;

@@ -162,3 +162,13 @@ std::string FakeHidPlatform::location(const std::string& path) const {
 }
 
 }  // namespace zisp::hid
+
+namespace zisp::hid {
+
+std::string FakeHidPlatform::usbSerialNumber(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  const Device* d = deviceLocked(path);
+  return d ? d->devSpec.usbSerial : std::string();
+}
+
+}  // namespace zisp::hid

@@ -29,6 +29,8 @@ struct FakeDeviceSpec {
   // Where the run lock sees it; empty (the default): an in-process device
   // that no other program can reach, nothing to lock.
   std::string location;
+  // The USB serial number string the device shows; empty: none.
+  std::string usbSerial;
 };
 
 class FakeHidPlatform : public HidPlatform {
@@ -54,6 +56,7 @@ class FakeHidPlatform : public HidPlatform {
   int getFeature(HidHandle handle, uint8_t reportId, std::span<uint8_t> out) override;
   void close(HidHandle handle) override;
   std::string location(const std::string& path) const override;
+  std::string usbSerialNumber(const std::string& path) const override;
   // As hidraw: EACCES for a refused open, ENOENT for an absent device,
   // ENODEV once it is gone, EBADF for a report on a query handle, EPIPE for
   // a transfer the device refused.

@@ -195,9 +195,16 @@ TEST(Station, EveryUnitPluggedInEndsInTheRecordWithItsResult) {
   // The operator: takes the first units of ports 1 and 3 away once they are
   // done and plugs new ones in; port 2's failed unit stays where it is.
   std::set<std::string> replugged;
+  // Lanes run side by side: units on two ports are in the middle of their
+  // runs at the same time.
+  std::set<std::string> running;
+  size_t mostAtOnce = 0;
   while (const auto line = station.nextLine()) {
+    if (Has(*line, "\"event\":\"progress\"")) running.insert(Field(*line, "lane"));
+    mostAtOnce = std::max(mostAtOnce, running.size());
     if (!Has(*line, "\"event\":\"deviceFinished\"")) continue;
     const std::string lane = Field(*line, "lane");
+    running.erase(lane);
     if ((lane == "port-1" || lane == "port-3") && replugged.insert(lane).second) {
       EXPECT_EQ(Control(control, "REMOVE " + lane), "OK");
       std::this_thread::sleep_for(std::chrono::milliseconds(1800));
@@ -205,6 +212,7 @@ TEST(Station, EveryUnitPluggedInEndsInTheRecordWithItsResult) {
     }
   }
   EXPECT_EQ(station.wait(), 1);
+  EXPECT_GE(mostAtOnce, 2u) << "no two units were programmed at the same time";
   ASSERT_FALSE(station.lines.empty());
   EXPECT_EQ(station.lines.back(), "{\"event\":\"stationFinished\",\"units\":6,\"passed\":3,\"failed\":3,\"exitStatus\":1}");
 

@@ -261,7 +261,8 @@ TEST(SequenceCases, PolledReturnToUserModeNotSentFailsTheDevice) {
   const RunOutcome outcome = ProgramOne(rig, *model, 6);
   EXPECT_FALSE(outcome.succeeded);
   EXPECT_EQ(FailureReasonText(outcome.failures[0]),
-            "Return User Mode: Return User Mode (0x27) was not sent (RETURN_OUT_FAILED)");
+            "Return User Mode: Return User Mode (0x27) was not sent (RETURN_OUT_FAILED), errno 32 (Broken pipe)")
+      << "the errno of the refused report (a stalled request) comes from the run's own link";
 }
 
 class FailureCauses : public ::testing::TestWithParam<FailureCase> {};
@@ -611,10 +612,10 @@ TEST_P(TwoRunsAtOnce, EachDeviceGetsItsOwnImage) {
     EXPECT_TRUE(s->outcome.succeeded) << RunFailureSummary(s->outcome);
     EXPECT_EQ(s->frontEnd.bootModeFailures, 0);
   }
-  // Each run programmed the device of its path: sim-0 is the first of the
-  // table when both have the same ids, the only one of its ids otherwise.
+  // Each run's link keeps to its device's lane: even with the same ids, each
+  // table holds the one device of its run.
   EXPECT_EQ(a.outcome.attemptedMask, 1u);
-  EXPECT_EQ(b.outcome.attemptedMask, c.familyA == c.familyB ? 2u : 1u);
+  EXPECT_EQ(b.outcome.attemptedMask, 1u);
   EXPECT_EQ(deviceA->mode(), DeviceMode::UserFirmware);
   EXPECT_EQ(deviceB->mode(), DeviceMode::UserFirmware);
   ExpectProgrammedWith(*deviceA, a.run->image);
