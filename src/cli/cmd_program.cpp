@@ -2,6 +2,7 @@
 // Load File does, then runs exactly the window's Start and end-of-run logic
 // (RunControl) with the engine, and reports every device.
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -46,6 +47,8 @@ constexpr const char* kProgramUsage =
     "  --device N             program device N of the list (repeatable; needed when several\n"
     "                         devices are attached, unless --all)\n"
     "  --all                  program every attached device\n"
+    "  --parallel             program the selected devices at the same time (gang), each on a\n"
+    "                         link of its own; each takes its own rolling value\n"
     "  --rolling-code on|off  write and advance the rolling code (default off)\n"
     "  --yes, --no            answer the X'tal question unattended\n"
     "  --json                 machine-readable output: one JSON line per event (deviceStarted,\n"
@@ -71,18 +74,24 @@ struct DeviceLine {
 // lines. Called from the worker thread; the main thread waits for the end.
 class CliFrontEnd : public EngineFrontEnd {
  public:
-  CliFrontEnd(std::FILE* out, std::FILE* err, bool json, std::optional<bool> xtalAnswer)
+  // parallel: the devices run at once; no progress bar (it shows one device).
+  CliFrontEnd(std::FILE* out, std::FILE* err, bool json, std::optional<bool> xtalAnswer, bool parallel)
       : out_(out), err_(err), json_(json), xtalAnswer_(xtalAnswer),
-        bar_(!json && os::IsTerminal(err)) {}
+        bar_(!json && !parallel && os::IsTerminal(err)) {}
 
-  void setProgress(int percent) override {
-    percent_ = percent;
+  void setProgress(int percent) override { setDeviceProgress(current_, percent); }
+  void setStage(int stage) override { setDeviceStage(current_, stage); }
+  // A gang's devices report one call at a time, each with its index.
+  void setDeviceProgress(int index, int percent) override {
+    Device& d = device(index);
+    d.percent = percent;
     drawBar();
-    if (json_ && throttle_.worthReporting(percent)) emit(ProgressEvent(subject_, throttle_.stage(), percent));
+    if (json_ && d.throttle.worthReporting(percent)) emit(ProgressEvent(d.subject, d.throttle.stage(), percent));
   }
-  void setStage(int stage) override {
-    if (const char* name = StageName(stage)) stage_ = name;
-    throttle_.setStage(stage_);
+  void setDeviceStage(int index, int stage) override {
+    Device& d = device(index);
+    if (const char* name = StageName(stage)) d.stage = name;
+    d.throttle.setStage(d.stage);
     drawBar();
   }
   void showReturnBootModeFailed() override {
@@ -109,34 +118,31 @@ class CliFrontEnd : public EngineFrontEnd {
   void deviceStarting(int index) override {
     if (recorder) recorder->deviceStarting(index);
     current_ = index;
-    percent_ = 0;
-    stage_.clear();
-    throttle_.reset();
-    started_ = std::chrono::steady_clock::now();
-    subject_ = UnitEventSubject{};
-    subject_.index = index;
+    Device& d = device(index);
+    d = Device{};
+    d.started = std::chrono::steady_clock::now();
+    d.subject.index = index;
     ZTR_HID_DEVICE dev{};
     if (ZTR_Get_Device(index, &dev)) {
-      subject_.lane = hid::DeviceLane(dev.path);
-      subject_.serial = dev.serial;
-      subject_.usbSerial = hid::currentPlatform()->usbSerialNumber(dev.path);
+      d.subject.lane = hid::DeviceLane(dev.path);
+      d.subject.serial = dev.serial;
+      d.subject.usbSerial = hid::currentPlatform()->usbSerialNumber(dev.path);
     }
-    if (json_) emit(DeviceStartedEvent(subject_));
+    if (json_) emit(DeviceStartedEvent(d.subject));
     drawBar();
   }
   void deviceFinished(int index, bool programmed, const FailureReason& failure) override {
     if (recorder) recorder->deviceFinished(index);
     endBar();
-    char serial[ZTR_TEXT_SIZE] = {};
-    ZTR_Get_Serial_Number(index, serial);
-    lines.push_back({index, serial, programmed, failure});
+    const Device& d = device(index);
+    lines.push_back({index, d.subject.serial, programmed, failure});
     if (json_) {
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
-      emit(DeviceFinishedEvent(subject_, programmed, failure, took.count(), ""));
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - d.started);
+      emit(DeviceFinishedEvent(d.subject, programmed, failure, took.count(), ""));
     } else {
       const std::string result = programmed ? std::string("programmed and verified")
                                             : "FAILED at " + FailureReasonText(failure);
-      std::fprintf(out_, "device %d (%s): %s\n", index, serial, result.c_str());
+      std::fprintf(out_, "device %d (%s): %s\n", index, d.subject.serial.c_str(), result.c_str());
       std::fflush(out_);
     }
   }
@@ -160,17 +166,28 @@ class CliFrontEnd : public EngineFrontEnd {
     std::fputs(line.c_str(), out_);
     std::fflush(out_);
   }
+  // What is shown of each device (by its index in the device table).
+  struct Device {
+    int percent = 0;
+    std::string stage;
+    UnitEventSubject subject;
+    ProgressThrottle throttle;
+    std::chrono::steady_clock::time_point started;
+  };
+  Device& device(int index) { return devices_[static_cast<size_t>(index) % devices_.size()]; }
+
   void drawBar() {
     if (!bar_) return;
+    const Device& d = device(current_);
     // Redraw only what changed: the sequences report progress per report.
-    if (drawn_ && percent_ == drawnPercent_ && stage_ == drawnStage_ && current_ == drawnDevice_) return;
-    drawnPercent_ = percent_;
-    drawnStage_ = stage_;
+    if (drawn_ && d.percent == drawnPercent_ && d.stage == drawnStage_ && current_ == drawnDevice_) return;
+    drawnPercent_ = d.percent;
+    drawnStage_ = d.stage;
     drawnDevice_ = current_;
     constexpr int kWidth = 30;
-    const int filled = percent_ * kWidth / 100;
+    const int filled = d.percent * kWidth / 100;
     std::fprintf(err_, "\rdevice %d [%.*s%*s] %3d%% %-14s", current_, filled,
-                 "##############################", kWidth - filled, "", percent_, stage_.c_str());
+                 "##############################", kWidth - filled, "", d.percent, d.stage.c_str());
     std::fflush(err_);
     drawn_ = true;
   }
@@ -189,11 +206,7 @@ class CliFrontEnd : public EngineFrontEnd {
   int drawnDevice_ = -1;
   std::string drawnStage_;
   int current_ = 0;
-  int percent_ = 0;
-  std::string stage_;
-  UnitEventSubject subject_;
-  ProgressThrottle throttle_;
-  std::chrono::steady_clock::time_point started_;
+  std::array<Device, ZTR_MAX_DEVICES> devices_{};
   std::mutex mutex_;
   std::condition_variable done_;
   std::optional<RunOutcome> outcome_;
@@ -271,7 +284,7 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   CliArgs options;
   const bool parsed = options.parse(
       args, {"chip", "file", "vid", "pid", "password", "security", "device", "rolling-code", "record"},
-      {"all", "yes", "no", "json", "help"});
+      {"all", "parallel", "yes", "no", "json", "help"});
   const bool json = parsed && options.has("json");
   if (!parsed) return Report(out, err, false, {kExitUsage, options.error()});
   if (options.has("help")) {
@@ -327,6 +340,7 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   }
   request.codeSecurity = security[0] - '0';
   request.rollingCode = rolling == "on";
+  request.parallel = options.has("parallel");
   // The look-up falls back to the chip's boot-loader ids, as after a first run.
   request.lookup.chipName = chip;
 
@@ -363,7 +377,7 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   std::optional<bool> xtal;
   if (options.has("yes")) xtal = true;
   if (options.has("no")) xtal = false;
-  CliFrontEnd frontEnd(out, err, json, xtal);
+  CliFrontEnd frontEnd(out, err, json, xtal, request.parallel);
   RunRecorder recorder;
   if (options.has("record")) {
     std::string why;
@@ -415,6 +429,10 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
 
   const RunOutcome outcome = frontEnd.waitFinished();
   control.OnProgrammingDone(outcome);
+  for (const std::string& gap : control.rollingGaps()) {
+    std::fprintf(err, "program: rolling value %s was given out to a device that took no data and is not used\n",
+                 gap.c_str());
+  }
   int status = outcome.succeeded ? kExitOk : kExitFailure;
   // A failure the link saw the cause of says so in the exit status too.
   const FailureReason* linkFailure = FirstLinkFailure(outcome.failures, outcome.failedMask);

@@ -1,8 +1,12 @@
 #include "engine/run_control.h"
 
+#include <system_error>
+
+#include "common/os.h"
 #include "common/trace.h"
 #include "common/wait.h"
 #include "engine/device_lookup.h"
+#include "engine/lane_run.h"
 #include "engine/special_pid_firmware.h"
 #include "hid/access_advice.h"
 #include "hid/hid_link.h"
@@ -11,6 +15,7 @@
 #include "image/firmware_image.h"
 #include "image/kx6_file.h"
 #include "image/rolling_code.h"
+#include "image/rolling_code_ledger.h"
 
 namespace zisp {
 
@@ -25,7 +30,14 @@ RunControl::RunControl(FirmwareImage& image, WindowHost& host, EngineFrontEnd& f
       run_(std::make_unique<RunContext>(hid::defaultLink())),
       locks_(makeDeviceLocks()) {}
 
-RunControl::~RunControl() { thread_.join(); }
+RunControl::~RunControl() {
+  thread_.join();
+  joinGang();
+}
+
+void RunControl::joinGang() {
+  if (gangThread_.joinable() && gangThread_.get_id() != std::this_thread::get_id()) gangThread_.join();
+}
 
 LookupResult RunControl::FindTargetDevice(const LookupRequest& request) {
   LookupResult found = zisp::FindTargetDevice(
@@ -126,8 +138,10 @@ StartResult RunControl::lockDevices(uint32_t mask) {
 StartResult RunControl::StartProgramming(const RunRequest& request) {
   if (running_) return StartResult::AlreadyRunning;
   thread_.join();  // the previous run's worker has ended by now
+  joinGang();
 
   report_ = StartReport{};
+  rollingGaps_.clear();
   report_.chipName = request.lookup.chipName;
   report_.codeSecurity = request.codeSecurity;
   const std::string& chip = request.packageMode ? request.lookup.chipName : image_.m_strSelChip;
@@ -204,6 +218,14 @@ StartResult RunControl::StartProgramming(const RunRequest& request) {
 
   host_.appendLogLine(request.startMsg);
   running_ = true;
+  if (request.parallel) {
+    if (startGang(mask, familyCode)) return StartResult::Started;
+    held_.clear();
+    running_ = false;
+    host_.setControlState(savedUiFlags_);
+    host_.appendLogLine(request.failMsg);
+    return StartResult::WorkerFailed;
+  }
   if (!thread_.start(*run_)) {
     held_.clear();
     running_ = false;
@@ -214,11 +236,48 @@ StartResult RunControl::StartProgramming(const RunRequest& request) {
   return StartResult::Started;
 }
 
+bool RunControl::startGang(uint32_t mask, int familyCode) {
+  LaneRunSettings settings;
+  settings.job = run_->job;
+  const std::span<const uint8_t> loaded = run_->image.bufferFor(familyCode);
+  settings.image.assign(loaded.begin(), loaded.end());
+  ledger_.reset();
+  if (image_.m_bRollingCode) {
+    ledger_ = std::make_unique<RollingCodeLedger>(image_.m_strIniPath, familyCode);
+    settings.rolling = ledger_.get();
+  }
+  std::vector<GangDevice> devices;
+  for (int i = 0; i < ZTR_MAX_DEVICES; ++i) {
+    ZTR_HID_DEVICE rec{};
+    if ((mask >> i & 1u) && run_->link().device(i, &rec)) devices.push_back({i, rec.path});
+  }
+  try {
+    gangThread_ = std::thread([this, settings = std::move(settings), devices = std::move(devices)] {
+      os::RaiseThreadPriority();
+      const RunOutcome outcome = RunGang(settings, devices, &frontEnd_);
+      frontEnd_.runFinished(outcome);
+    });
+  } catch (const std::system_error&) {
+    ledger_.reset();
+    return false;
+  }
+  return true;
+}
+
 void RunControl::OnProgrammingDone(const RunOutcome& outcome) {
   thread_.join();
+  joinGang();
   run_->link().close();
   held_.clear();
-  if (image_.m_bRollingCode && outcome.receivedMask != 0) {
+  if (ledger_) {
+    // Each device of the gang took its own value; values given back by
+    // devices that took no data go back to the file where they are its last.
+    rollingGaps_ = ledger_->close();
+    for (const std::string& gap : rollingGaps_) {
+      traceAt(TraceArea::Engine, TraceLevel::Warn, "Rolling value %s was given out and is not used", gap.c_str());
+    }
+    ledger_.reset();
+  } else if (image_.m_bRollingCode && outcome.receivedMask != 0) {
     if (!AdvanceRollingCode(image_.m_strIniPath, run_->job.familyCode)) {
       traceAt(TraceArea::Engine, TraceLevel::Warn, "Rolling code not advanced in %s",
               image_.m_strIniPath.c_str());

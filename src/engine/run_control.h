@@ -6,6 +6,7 @@
 // thread that owns the window state.
 #include <cstdint>
 #include <memory>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "engine/reporting.h"
 #include "engine/run_context.h"
 #include "image/rolling_code.h"
+#include "image/rolling_code_ledger.h"
 
 namespace zisp {
 
@@ -82,6 +84,10 @@ struct RunRequest {
   int32_t codeSecurity = 0;             // 0..3
   std::string checkDeviceCmd;
   bool rollingCode = false;             // "Enable Rolling Code" is ticked
+  // Gang run: every selected device at once, each on a link and a run
+  // context of its own (RunGang), each with its own rolling value. The
+  // window never sets it: its runs go one device after another.
+  bool parallel = false;
   uint8_t uiFlags = UI_FLAGS_INITIAL;   // the control state before Start
   // The log lines of a run.
   std::string startMsg = "Start program";
@@ -141,7 +147,10 @@ class RunControl {
   bool running() const { return running_; }
   const StartReport& lastStart() const { return report_; }
   // Waits for a worker that is still running (used when the window closes).
-  void waitForWorker() { thread_.join(); }
+  void waitForWorker() {
+    thread_.join();
+    joinGang();
+  }
 
   const ProgrammingJob& job() const { return run_->job; }
   // The context of the last run started (or of the next one).
@@ -153,6 +162,10 @@ class RunControl {
   // Why the last Start was refused with DeviceBusy or LockFailed, in a
   // sentence without the window's advice.
   const std::string& refusal() const { return refusal_; }
+  // After a gang run with the rolling code: values that devices took and gave
+  // back without receiving data, which could not go back to the settings
+  // file (a device after them used its value), lowest first.
+  const std::vector<std::string>& rollingGaps() const { return rollingGaps_; }
   // Locations locked by the run in progress.
   size_t heldLocks() const { return held_.size(); }
 
@@ -163,6 +176,9 @@ class RunControl {
   // was the reason; true when it did.
   bool tellAccessDenied(const LookupResult& lookup);
   StartResult refreshImage(const RunRequest& request, int familyCode);
+  // Starts the gang run of the devices of mask; false when its thread could
+  // not be started.
+  bool startGang(uint32_t mask, int familyCode);
 
   RunRequest request_;  // of the run in progress
   StartReport report_;
@@ -177,6 +193,11 @@ class RunControl {
   std::vector<std::unique_ptr<DeviceLock>> held_;  // for the length of a run
   std::string refusal_;
   ProgrammingThread thread_;
+  // A gang run's thread, and the rolling values its devices take.
+  std::thread gangThread_;
+  std::unique_ptr<RollingCodeLedger> ledger_;
+  std::vector<std::string> rollingGaps_;
+  void joinGang();
 };
 
 }  // namespace zisp
