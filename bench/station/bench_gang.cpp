@@ -172,14 +172,14 @@ void BenchGang(benchmark::State& state, int family, bool overBus) {
       sim::BootloaderConfig config;
       config.familyCode = family;
       auto model = std::make_shared<sim::BootloaderModel>(config);
-      hid::FakeDeviceSpec spec;
-      spec.path = "bench#" + std::to_string(i) + "#port-" + std::to_string(i);
-      spec.vid = model->vid();
-      spec.pid = model->pid();
-      spec.descriptor = hid::vendorFeatureDescriptor(model->payloadLength());
-      spec.device = model;
-      fake->addDevice(spec);
-      devices.push_back({i, spec.path});
+      hid::FakeDeviceSpec plugged;
+      plugged.path = "bench#" + std::to_string(i) + "#port-" + std::to_string(i);
+      plugged.vid = model->vid();
+      plugged.pid = model->pid();
+      plugged.descriptor = hid::vendorFeatureDescriptor(model->payloadLength());
+      plugged.device = model;
+      fake->addDevice(plugged);
+      devices.push_back({i, plugged.path});
     }
     platform = fake;
   }

@@ -82,13 +82,13 @@ struct Bench {
   void add(const sim::BootloaderConfig& config) {
     auto model = std::make_shared<sim::BootloaderModel>(config);
     auto log = std::make_shared<ReportLog>(model);
-    hid::FakeDeviceSpec spec;
-    spec.path = "bench#" + std::to_string(models.size()) + "#port-" + std::to_string(models.size());
-    spec.vid = model->vid();
-    spec.pid = model->pid();
-    spec.descriptor = hid::vendorFeatureDescriptor(model->payloadLength());
-    spec.device = log;
-    platform->addDevice(spec);
+    hid::FakeDeviceSpec plugged;
+    plugged.path = "bench#" + std::to_string(models.size()) + "#port-" + std::to_string(models.size());
+    plugged.vid = model->vid();
+    plugged.pid = model->pid();
+    plugged.descriptor = hid::vendorFeatureDescriptor(model->payloadLength());
+    plugged.device = log;
+    platform->addDevice(plugged);
     models.push_back(model);
     logs.push_back(log);
   }
@@ -162,13 +162,13 @@ TEST_P(Gang, GoodDevicesAreProgrammedTheBadOneFailsWithItsReason) {
   config.familyCode = c.family;
   auto alone = std::make_shared<sim::BootloaderModel>(config);
   auto aloneLog = std::make_shared<ReportLog>(alone);
-  hid::FakeDeviceSpec spec;
-  spec.path = "alone";
-  spec.vid = alone->vid();
-  spec.pid = alone->pid();
-  spec.descriptor = hid::vendorFeatureDescriptor(alone->payloadLength());
-  spec.device = aloneLog;
-  single.platform()->addDevice(spec);
+  hid::FakeDeviceSpec plugged;
+  plugged.path = "alone";
+  plugged.vid = alone->vid();
+  plugged.pid = alone->pid();
+  plugged.descriptor = hid::vendorFeatureDescriptor(alone->payloadLength());
+  plugged.device = aloneLog;
+  single.platform()->addDevice(plugged);
   single.image = image->code;
   single.open(c.family, alone->vid(), alone->pid());
   ASSERT_TRUE(single.run(single.job(c.family, 1, alone->vid(), alone->pid())).succeeded);

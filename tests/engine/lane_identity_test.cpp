@@ -48,16 +48,16 @@ class OnBootEntry : public sim::VirtualHidDevice {
   std::function<void()> change_;
 };
 
-hid::FakeDeviceSpec Spec(std::string path, uint16_t vid, uint16_t pid, std::shared_ptr<sim::VirtualHidDevice> device,
+hid::FakeDeviceSpec Plugged(std::string path, uint16_t vid, uint16_t pid, std::shared_ptr<sim::VirtualHidDevice> device,
                          std::string usbSerial) {
-  hid::FakeDeviceSpec spec;
-  spec.path = std::move(path);
-  spec.vid = vid;
-  spec.pid = pid;
-  spec.descriptor = hid::vendorFeatureDescriptor(8);
-  spec.device = std::move(device);
-  spec.usbSerial = std::move(usbSerial);
-  return spec;
+  hid::FakeDeviceSpec plugged;
+  plugged.path = std::move(path);
+  plugged.vid = vid;
+  plugged.pid = pid;
+  plugged.descriptor = hid::vendorFeatureDescriptor(8);
+  plugged.device = std::move(device);
+  plugged.usbSerial = std::move(usbSerial);
+  return plugged;
 }
 
 struct LaneCase {
@@ -106,12 +106,12 @@ TEST_P(LaneIdentity, TheRunGoesOnOnlyWithItsOwnUnit) {
   auto newcomer = std::make_shared<sim::BootloaderModel>(config);
   auto onEntry = std::make_shared<OnBootEntry>(unit, [&] {
     platform->removeDevice(kPath);
-    platform->addDevice(Spec(c.path, c.vid, c.pid, c.sameUnit ? unit : newcomer, c.usbSerial));
+    platform->addDevice(Plugged(c.path, c.vid, c.pid, c.sameUnit ? unit : newcomer, c.usbSerial));
   });
-  platform->addDevice(Spec(kPath, kTargetVid, kTargetPid, onEntry, "A1"));
+  platform->addDevice(Plugged(kPath, kTargetVid, kTargetPid, onEntry, "A1"));
   // A unit on the next port, with the same ids, is never touched.
   auto neighbour = std::make_shared<sim::BootloaderModel>(config);
-  platform->addDevice(Spec("bench#1#port-2", kTargetVid, kTargetPid, neighbour, "A1"));
+  platform->addDevice(Plugged("bench#1#port-2", kTargetVid, kTargetPid, neighbour, "A1"));
 
   hid::HidLink link(platform);
   auto run = std::make_unique<RunContext>(link);
@@ -141,7 +141,7 @@ TEST(LaneIdentity, AUnitThatDoesNotComeBackFailsAfterTheWait) {
   sim::BootloaderConfig config;
   config.familyCode = kFamily;
   auto unit = std::make_shared<sim::BootloaderModel>(config);
-  platform->addDevice(Spec(kPath, kTargetVid, kTargetPid, unit, ""));
+  platform->addDevice(Plugged(kPath, kTargetVid, kTargetPid, unit, ""));
   hid::HidLink link(platform);
   RunContext run(link);
   run.job = rig.job(kFamily, 1, kTargetVid, kTargetPid);
