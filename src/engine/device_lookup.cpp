@@ -5,7 +5,6 @@
 
 #include "common/trace.h"
 #include "common/wait.h"
-#include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
 
@@ -22,9 +21,10 @@ int HexValue(char ch) {
 
 // The device link forgets the refused opens at its next look-up, and a
 // look-up may try several ids: each attempt's refusals are noted here.
-bool OpenIds(LookupResult& result, uint16_t vid, uint16_t pid) {
-  const bool opened = ZTR_Open_HID(vid, pid) >= 0;
-  if (!opened && ZTR_Get_Inaccessible_Count() > 0 && !result.accessDenied) result.accessDenied = DeviceIds{vid, pid};
+bool OpenIds(hid::HidLink& link, LookupResult& result, uint16_t vid, uint16_t pid) {
+  const bool opened = link.open(vid, pid) >= 0;
+  if (!opened && link.inaccessibleCount() > 0 && !result.accessDenied)
+    result.accessDenied = DeviceIds{vid, pid};
   return opened;
 }
 
@@ -43,15 +43,15 @@ std::string Hex4(uint16_t v) {
   return buf;
 }
 
-LookupResult FindWithoutSpecialEntries(const LookupRequest& request) {
+LookupResult FindWithoutSpecialEntries(const LookupRequest& request, hid::HidLink& link) {
   LookupResult result;
   const auto vid = ParseHexId(request.vid);
   const auto pid = ParseHexId(request.pid);
-  if (vid && pid && OpenIds(result, *vid, *pid)) {
+  if (vid && pid && OpenIds(link, result, *vid, *pid)) {
     result.vid = *vid;
     result.pid = *pid;
   } else if (const auto boot = request.checkBootLoaderId ? BootIds(request.chipName) : std::nullopt;
-             boot && OpenIds(result, boot->first, boot->second)) {
+             boot && OpenIds(link, result, boot->first, boot->second)) {
     result.vid = boot->first;
     result.pid = boot->second;
   } else {
@@ -79,24 +79,26 @@ std::optional<uint16_t> ParseHexId(std::string_view text) {
   return static_cast<uint16_t>(value);
 }
 
-LookupResult FindTargetDevice(const LookupRequest& request, const SpecialPidLoader& loadSpecial) {
-  if (request.specialPids.empty()) return FindWithoutSpecialEntries(request);
+LookupResult FindTargetDevice(const LookupRequest& request, const SpecialPidLoader& loadSpecial,
+                              hid::HidLink& link) {
+  if (request.specialPids.empty()) return FindWithoutSpecialEntries(request, link);
 
   LookupResult result;
   for (const SpecialPidEntry& entry : request.specialPids) {
     const auto code = FindFamilyCode(entry.GetChipName());
     // A name the catalogue does not know is tried with 64-byte reports.
-    ZTR_Set_Report_Length(code ? ReportLengthForFamily(*code) : 64);
+    link.setReportLength(code ? ReportLengthForFamily(*code) : 64);
     const auto vid = ParseHexId(entry.GetVID());
     const auto pid = ParseHexId(entry.GetPID());
     bool opened = false;
-    if (vid && pid && OpenIds(result, *vid, *pid)) {
+    if (vid && pid && OpenIds(link, result, *vid, *pid)) {
       result.targetReady = true;
       result.vid = *vid;
       result.pid = *pid;
       opened = true;
     } else if (request.checkBootLoaderId) {
-      if (const auto boot = BootIds(entry.GetChipName()); boot && OpenIds(result, boot->first, boot->second)) {
+      if (const auto boot = BootIds(entry.GetChipName());
+          boot && OpenIds(link, result, boot->first, boot->second)) {
         result.vid = boot->first;
         result.pid = boot->second;
         opened = true;
@@ -129,12 +131,13 @@ std::vector<uint8_t> DeviceInfoCommand() {
   return cmd;
 }
 
-DeviceInfo QueryDeviceInfo(const LookupRequest& request, const LookupResult& target, DeviceLocks* locks) {
+DeviceInfo QueryDeviceInfo(const LookupRequest& request, const LookupResult& target, DeviceLocks* locks,
+                           hid::HidLink& link) {
   DeviceInfo info;
   std::unique_ptr<DeviceLock> held;  // for the one report out and the one in
   ZTR_HID_DEVICE rec{};
-  if (locks && ZTR_Get_Device(0, &rec)) {  // a look-up leaves record 0 current
-    if (const std::string location = hid::deviceLocation(rec.path); !location.empty()) {
+  if (locks && link.device(0, &rec)) {  // a look-up leaves record 0 current
+    if (const std::string location = link.location(rec.path); !location.empty()) {
       LockAttempt attempt = locks->tryLock(location);
       if (attempt.busy) {
         info.busy = DeviceBusyText(rec.serial, attempt.holder);
@@ -146,10 +149,10 @@ DeviceInfo QueryDeviceInfo(const LookupRequest& request, const LookupResult& tar
     }
   }
   const std::vector<uint8_t> cmd = DeviceInfoCommand();
-  if (!ZTR_Set_Feature(cmd.data(), static_cast<int>(cmd.size()))) return info;
+  if (!link.setFeature(cmd.data(), static_cast<int>(cmd.size()))) return info;
   SpinWait(10);
   uint8_t answer[64] = {};
-  if (!ZTR_Get_Feature(answer, sizeof answer)) return info;
+  if (!link.getFeature(answer, sizeof answer)) return info;
   if (request.specialPids.empty()) {
     info.vid = "0x" + request.vid;
     info.pid = "0x" + request.pid;
@@ -165,15 +168,16 @@ DeviceInfo QueryDeviceInfo(const LookupRequest& request, const LookupResult& tar
 }
 
 DeviceInformationResult DeviceInformation(bool packageMode, const LookupRequest& request,
-                                          const SpecialPidLoader& loadSpecial, DeviceLocks* locks) {
+                                          const SpecialPidLoader& loadSpecial, DeviceLocks* locks,
+                                          hid::HidLink& link) {
   DeviceInformationResult result;
   if (!packageMode) return result;
   result.asked = true;
   const auto code = FindFamilyCode(request.chipName);
-  ZTR_Set_Report_Length(code ? ReportLengthForFamily(*code) : 8);
-  result.lookup = FindTargetDevice(request, loadSpecial);
-  if (result.lookup.found) result.info = QueryDeviceInfo(request, result.lookup, locks);
-  ZTR_End_Session();  // the device is not kept open while the window waits for the user
+  link.setReportLength(code ? ReportLengthForFamily(*code) : 8);
+  result.lookup = FindTargetDevice(request, loadSpecial, link);
+  if (result.lookup.found) result.info = QueryDeviceInfo(request, result.lookup, locks, link);
+  link.endSession();  // the device is not kept open while the window waits for the user
   return result;
 }
 
@@ -222,12 +226,12 @@ uint32_t DeviceListSelection::mask() const {
   return m;
 }
 
-std::vector<std::string> AttachedDeviceSerials() {
+std::vector<std::string> AttachedDeviceSerials(const hid::HidLink& link) {
   std::vector<std::string> serials;
-  const int count = ZTR_Get_Device_Count();
+  const int count = link.deviceCount();
   for (int i = 0; i < count; ++i) {
     char serial[ZTR_TEXT_SIZE] = {};
-    ZTR_Get_Serial_Number(i, serial);
+    link.serialNumber(i, serial);
     serials.emplace_back(serial);
   }
   return serials;

@@ -14,6 +14,7 @@
 #include "common/device_lock.h"
 #include "engine/special_pid_entry.h"
 #include "engine/special_pid_firmware.h"
+#include "hid/hid_link.h"
 
 namespace zisp {
 
@@ -70,8 +71,10 @@ std::optional<uint16_t> ParseHexId(std::string_view text);
 // entries in list order (each setting its own report length), with a
 // fall-back to the family's boot-loader ids when checkBootLoaderId is set.
 // With special entries the entry found is handed to loadSpecial (none: the
-// firmware counts as not loaded), whose answer decides `found`.
-LookupResult FindTargetDevice(const LookupRequest& request, const SpecialPidLoader& loadSpecial);
+// firmware counts as not loaded), whose answer decides `found`. The look-up
+// and the steps below work on `link`, by default the process's own.
+LookupResult FindTargetDevice(const LookupRequest& request, const SpecialPidLoader& loadSpecial,
+                              hid::HidLink& link = hid::defaultLink());
 
 // What the device-information command gave: the VID:, PID: and REV: fields.
 struct DeviceInfo {
@@ -90,7 +93,7 @@ struct DeviceInfo {
 // that another program of the tool holds is not asked, since its report
 // would land in the middle of that program's run.
 DeviceInfo QueryDeviceInfo(const LookupRequest& request, const LookupResult& target,
-                           DeviceLocks* locks = nullptr);
+                           DeviceLocks* locks = nullptr, hid::HidLink& link = hid::defaultLink());
 
 struct DeviceInformationResult {
   bool asked = false;   // package mode: the look-up ran; otherwise nothing was done
@@ -101,7 +104,8 @@ struct DeviceInformationResult {
 // The Device information button: package mode only. Sets the report length
 // from the chip name, looks the device up and queries it.
 DeviceInformationResult DeviceInformation(bool packageMode, const LookupRequest& request,
-                                          const SpecialPidLoader& loadSpecial, DeviceLocks* locks = nullptr);
+                                          const SpecialPidLoader& loadSpecial, DeviceLocks* locks = nullptr,
+                                          hid::HidLink& link = hid::defaultLink());
 
 // 64-byte device-information command.
 std::vector<uint8_t> DeviceInfoCommand();
@@ -133,6 +137,6 @@ class DeviceListSelection {
 };
 
 // Serials of the devices the device link holds, in table order.
-std::vector<std::string> AttachedDeviceSerials();
+std::vector<std::string> AttachedDeviceSerials(const hid::HidLink& link = hid::defaultLink());
 
 }  // namespace zisp

@@ -23,11 +23,11 @@ std::string AccessDeniedMessage(uint16_t vid, uint16_t pid) {
   return std::string(kMsgAccessDenied) + "\n\n" + hid::accessDeniedAdvice(vid, pid);
 }
 
-RunControl::RunControl(FirmwareImage& image, WindowHost& host, EngineFrontEnd& frontEnd)
+RunControl::RunControl(FirmwareImage& image, WindowHost& host, EngineFrontEnd& frontEnd, hid::HidLink& link)
     : image_(image),
       host_(host),
       frontEnd_(frontEnd),
-      run_(std::make_unique<RunContext>(hid::defaultLink())),
+      run_(std::make_unique<RunContext>(link)),
       locks_(makeDeviceLocks()) {}
 
 RunControl::~RunControl() {
@@ -41,7 +41,8 @@ void RunControl::joinGang() {
 
 LookupResult RunControl::FindTargetDevice(const LookupRequest& request) {
   LookupResult found = zisp::FindTargetDevice(
-      request, [this](const SpecialPidEntry& entry) { return LoadSpecialPidFirmware(entry, image_); });
+      request, [this](const SpecialPidEntry& entry) { return LoadSpecialPidFirmware(entry, image_); },
+      run_->link());
   if (found.special && found.special->refusal)
     host_.showMessage(found.special->refusal->text, found.special->refusal->caption);
   return found;
@@ -64,7 +65,8 @@ LookupResult RunControl::TestButton(const LookupRequest& request) {
 DeviceInformationResult RunControl::DeviceInformation(bool packageMode, const LookupRequest& request) {
   DeviceInformationResult result = zisp::DeviceInformation(
       packageMode, request,
-      [this](const SpecialPidEntry& entry) { return LoadSpecialPidFirmware(entry, image_); }, locks_.get());
+      [this](const SpecialPidEntry& entry) { return LoadSpecialPidFirmware(entry, image_); }, locks_.get(),
+      run_->link());
   if (result.lookup.special && result.lookup.special->refusal)
     host_.showMessage(result.lookup.special->refusal->text, result.lookup.special->refusal->caption);
   if (result.info.answered) return result;
@@ -155,7 +157,7 @@ StartResult RunControl::StartProgramming(const RunRequest& request) {
   }
 
   SpinWait(200);
-  ZTR_Set_Report_Length(ReportLengthForFamily(familyCode));
+  run_->link().setReportLength(ReportLengthForFamily(familyCode));
   report_.lookup = FindTargetDevice(request.lookup);
   if (const auto& special = report_.lookup.special) {
     report_.chipName = special->chipName;
@@ -168,7 +170,7 @@ StartResult RunControl::StartProgramming(const RunRequest& request) {
   }
   if (!request.lookup.specialPids.empty()) {
     familyCode = LookupFamilyCode(report_.chipName);
-    ZTR_Set_Report_Length(ReportLengthForFamily(familyCode));
+    run_->link().setReportLength(ReportLengthForFamily(familyCode));
   }
   // A run never programs a buffer that no load filled.
   if (!image_.m_bImagePresent) {
@@ -177,9 +179,9 @@ StartResult RunControl::StartProgramming(const RunRequest& request) {
   }
 
   uint32_t mask = 0;
-  const int count = ZTR_Get_Device_Count();
+  const int count = run_->link().deviceCount();
   if (count >= 2) {
-    const auto chosen = host_.chooseDevices(AttachedDeviceSerials());
+    const auto chosen = host_.chooseDevices(AttachedDeviceSerials(run_->link()));
     if (!chosen) return StartResult::Cancelled;
     mask = *chosen & 0xFFu;
     SpinWait(250);

@@ -113,9 +113,12 @@ struct StartReport {
 
 class RunControl {
  public:
-  // Runs go over the default link (the one behind the ZTR_ functions), on
-  // which the device look-up finds the devices.
-  RunControl(FirmwareImage& image, WindowHost& host, EngineFrontEnd& frontEnd);
+  // Runs, the device look-up and the device information go over `link`; by
+  // default the one behind the ZTR_ functions. A second front end in the
+  // process gives its own link and image, and its runs meet nothing of the
+  // first one's.
+  RunControl(FirmwareImage& image, WindowHost& host, EngineFrontEnd& frontEnd,
+             hid::HidLink& link = hid::defaultLink());
   ~RunControl();
   RunControl(const RunControl&) = delete;
   RunControl& operator=(const RunControl&) = delete;

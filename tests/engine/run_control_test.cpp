@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -314,6 +316,66 @@ TEST_F(RunControlTest, ToolModeReloadsTheKx6FileForEachRun) {
   EXPECT_EQ(window_.flags & UI_FLAG_IMAGE_PRESENT, 0);
   EXPECT_TRUE(window_.log.empty());
   EXPECT_FALSE(control_.running());
+}
+
+// Two front ends in one process, each with its own image, window and link on
+// a platform of its own: each looks up, asks and programs the device of its
+// link, and neither reaches the other's device nor the process's default
+// link. Both runs go on at the same time.
+TEST(TwoRunControls, EachLooksUpAndProgramsTheDeviceOfItsOwnLink) {
+  test::EngineRig benchA;
+  test::EngineRig benchB;
+  // Installed last: the default link sees no device at all.
+  hid::ScopedPlatform nothingByDefault(std::make_shared<hid::FakeHidPlatform>());
+
+  struct FrontEnd {
+    FirmwareImage image;
+    ScriptedWindow window;
+    std::unique_ptr<RunControl> control;
+    std::shared_ptr<sim::BootloaderModel> device;
+  };
+  auto a = std::make_unique<FrontEnd>();
+  auto b = std::make_unique<FrontEnd>();
+  sim::BootloaderConfig config = Device(11);
+  config.revision = 0x0A;
+  a->device = benchA.addDevice(config);
+  config.revision = 0x0B;
+  b->device = benchB.addDevice(config);
+  test::EngineRig::loadImage(*a->device, a->image);
+  test::EngineRig::loadImage(*b->device, b->image);
+  // The second image differs in its user code, so that bytes of the wrong
+  // front end would show.
+  for (size_t i = 0x100; i < 0x140; ++i) b->image.code.CodeBuffer32[i] ^= 0xA5;
+  a->control = std::make_unique<RunControl>(a->image, a->window, benchA.frontEnd, benchA.link());
+  b->control = std::make_unique<RunControl>(b->image, b->window, benchB.frontEnd, benchB.link());
+
+  RunRequest request;
+  request.password = ZISP_DEFAULT_PASSWORD;
+  request.lookup.vid = "0C45";
+  request.lookup.pid = "7900";
+  request.lookup.chipName = "KX48P77x";
+  for (FrontEnd* f : {a.get(), b.get()}) f->image.m_strSelChip = "KX48P77x";
+
+  EXPECT_EQ(a->control->DeviceInformation(true, request.lookup).info.rev, "0x0A");
+  EXPECT_EQ(b->control->DeviceInformation(true, request.lookup).info.rev, "0x0B");
+
+  ASSERT_EQ(a->control->StartProgramming(request), StartResult::Started)
+      << ::testing::PrintToString(a->window.messages);
+  ASSERT_EQ(b->control->StartProgramming(request), StartResult::Started)
+      << ::testing::PrintToString(b->window.messages);
+  ASSERT_TRUE(benchA.frontEnd.waitFinished(120));
+  ASSERT_TRUE(benchB.frontEnd.waitFinished(120));
+  a->control->OnProgrammingDone(*benchA.frontEnd.outcome);
+  b->control->OnProgrammingDone(*benchB.frontEnd.outcome);
+
+  for (FrontEnd* f : {a.get(), b.get()}) {
+    EXPECT_EQ(f->window.log, (std::vector<std::string>{"Start program", "Program successfully"}));
+    EXPECT_EQ(f->device->mode(), sim::DeviceMode::UserFirmware);
+    const size_t size = f->device->parameters().imageSize;
+    const std::vector<uint8_t> memory = f->device->memory();
+    EXPECT_TRUE(std::equal(memory.begin(), memory.begin() + static_cast<std::ptrdiff_t>(size),
+                           f->image.code.CodeBuffer32.begin()));
+  }
 }
 
 }  // namespace
