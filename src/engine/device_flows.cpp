@@ -55,6 +55,18 @@ FailureReason NotThisFamily(int family, const std::array<uint8_t, 4>& device,
                                                    std::to_string(family) + " (" + wanted + ")");
 }
 
+// The rules of the job's family, once the run was started for that family:
+// the profile is then the run's copy of the family's row
+// (RunContext::startFamily). Otherwise nullptr, with the refusal noted.
+const FamilyRules* StartedFamilyRules(const RunContext& run, const FailureNote& note) {
+  const int family = run.job.familyCode;
+  const FamilyRules* rules = FindFamilyRules(family);
+  const FamilyProfile& row = run.profile;
+  if (rules != nullptr && row.params != nullptr && row.familyCode == family) return rules;
+  note.fail(RuleFailure(FailureStep::DeviceFlow, "family " + std::to_string(family) + " has no device flow"));
+  return nullptr;
+}
+
 }  // namespace
 
 VersionMatch CompareVersions(uint32_t imageVersion, uint32_t deviceVersion) {
@@ -120,12 +132,8 @@ bool RunDeviceFlow(RunContext& run, FailureReason* why) {
   flow.chosenSequence = SequenceId::None;
   const int family = job.familyCode;
   FamilyProfile* row = &run.profile;
-  const FamilyRules* rules = FindFamilyRules(family);
-  // The profile is the run's copy of this family's row (RunContext::startFamily).
-  if (rules == nullptr || row->params == nullptr || row->familyCode != family) {
-    return note.fail(RuleFailure(FailureStep::DeviceFlow,
-                                 "family " + std::to_string(family) + " has no device flow"));
-  }
+  const FamilyRules* rules = StartedFamilyRules(run, note);
+  if (rules == nullptr) return false;
   ISP_Command& isp = run.isp;
 
   // Some boot loaders answer on a product id only to their own vendor id.
@@ -196,12 +204,8 @@ bool RunDeviceFlow32(RunContext& run, FailureReason* why) {
   flow.chosenSequence = SequenceId::None;
   const int family = job.familyCode;
   FamilyProfile* row = &run.profile;
-  const FamilyRules* rules = FindFamilyRules(family);
-  // The profile is the run's copy of this family's row (RunContext::startFamily).
-  if (rules == nullptr || row->params == nullptr || row->familyCode != family) {
-    return note.fail(RuleFailure(FailureStep::DeviceFlow,
-                                 "family " + std::to_string(family) + " has no device flow"));
-  }
+  const FamilyRules* rules = StartedFamilyRules(run, note);
+  if (rules == nullptr) return false;
   ISP_Command& isp = run.isp;
 
   isp.SetTargetIds(job.targetVid, job.targetPid);

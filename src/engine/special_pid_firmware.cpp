@@ -1,12 +1,10 @@
 #include "engine/special_pid_firmware.h"
 
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 
 #include "common/ascii_text.h"
-#include "common/trace.h"
+#include "common/text_format.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "image/hex_bin_image.h"
@@ -16,16 +14,6 @@ namespace zisp {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Format(const char* format, ...) ZISP_PRINTF_FORMAT(1, 2);
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 // The firmware path of an entry may come from a hostile settings file: it
 // must not climb out of the package's folder with "..".
@@ -61,8 +49,8 @@ SpecialFirmware LoadSpecialPidFirmware(const SpecialPidEntry& entry, FirmwareIma
   // programming whatever that one held before.
   const bool chip32 = family && IsFamily32(*family);
   auto mismatch = [&]() {
-    return refuse(Format("The firmware type %s of special VID %s, PID %s does not suit the chip %s!",
-                         type.c_str(), vid, pid, entry.GetChipName().c_str()),
+    return refuse(FormatText("The firmware type %s of special VID %s, PID %s does not suit the chip %s!",
+                             type.c_str(), vid, pid, entry.GetChipName().c_str()),
                   "");
   };
 
@@ -77,18 +65,18 @@ SpecialFirmware LoadSpecialPidFirmware(const SpecialPidEntry& entry, FirmwareIma
     if (!chip32) return mismatch();
     result.codeSecurity = entry.GetCodeSecurity();
     if (!StaysInside(path) || !LoadHexImage(image.code, path, *family).ok)
-      return refuse(Format("The format of hex file for special VID %s, PID %s is wrong!", vid, pid), "");
+      return refuse(FormatText("The format of hex file for special VID %s, PID %s is wrong!", vid, pid), "");
     return accept();
   }
   if (EqualsIgnoringAsciiCase(type, "BIN")) {
     if (!chip32) return mismatch();
     result.codeSecurity = entry.GetCodeSecurity();
     if (!StaysInside(path) || !LoadBinImage(image.code, path, *family).ok)
-      return refuse(Format("The BIN file for special VID %s, PID %s cannot be loaded!", vid, pid), "");
+      return refuse(FormatText("The BIN file for special VID %s, PID %s cannot be loaded!", vid, pid), "");
     return accept();
   }
-  return refuse(Format("The firmware type \"%s\" of special VID %s, PID %s is not supported!",
-                       type.c_str(), vid, pid),
+  return refuse(FormatText("The firmware type \"%s\" of special VID %s, PID %s is not supported!",
+                           type.c_str(), vid, pid),
                 "");
 }
 

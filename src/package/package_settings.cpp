@@ -1,9 +1,7 @@
 #include "package/package_settings.h"
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "common/ini_profile.h"
+#include "common/text_format.h"
 #include "common/text_utf16.h"
 #include "common/trace.h"
 #include "package/package_files.h"
@@ -18,16 +16,6 @@ constexpr const char* kSpecialSection = "SpecialPID";
 // Count is outside input; a value in the millions would only exhaust memory
 // with empty entries. No real package lists more than a handful.
 constexpr int32_t kMaxSpecialPids = 1024;
-
-std::string Format(const char* format, ...) ZISP_PRINTF_FORMAT(1, 2);
-std::string Format(const char* format, ...) {
-  char buffer[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  return buffer;
-}
 
 std::string ReadValue(const IniProfile& ini, const char* section, const char* key) {
   return TruncateUtf16(ini.getString(section, key), kSettingsValueMaxUnits);
@@ -76,7 +64,7 @@ SpecialPidList LoadSpecialPids(const fs::path& settingsFolder, const fs::path& s
   }
   const fs::path firmwareFolder = FindOrCompose(settingsFolder, "FWFiles");
   for (int32_t i = 0; i < count; ++i) {
-    const std::string section = Format("SpecialPID%d", i);
+    const std::string section = FormatText("SpecialPID%d", i);
     std::string vid = ReadValue(ini, section.c_str(), "VID");
     std::string pid = ReadValue(ini, section.c_str(), "PID");
     std::string chip = ReadValue(ini, section.c_str(), "ChipName");
@@ -85,8 +73,8 @@ SpecialPidList LoadSpecialPids(const fs::path& settingsFolder, const fs::path& s
     const int32_t security = ini.getInt(section, "CodeSecurity", 0);
 
     if (static_cast<uint32_t>(security) > 2) {
-      list.warnings.push_back(UserNotice::Message(
-          Format("The code security setting of special VID %s, PID %s is wrong.", vid.c_str(), pid.c_str())));
+      list.warnings.push_back(UserNotice::Message(FormatText(
+          "The code security setting of special VID %s, PID %s is wrong.", vid.c_str(), pid.c_str())));
       continue;
     }
     // Composed as text so that an absolute name cannot replace the folder.
