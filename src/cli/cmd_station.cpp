@@ -259,6 +259,49 @@ std::optional<int> Count(const std::string& text, int low, int high) {
   return n;
 }
 
+// The settings of a station run from its options, or nullopt after the
+// refusal has been reported (*status then holds the exit status).
+std::optional<StationSettings> ReadStationSettings(const CliArgs& options, bool json, std::FILE* out,
+                                                   std::FILE* err, int* status) {
+  const auto refuse = [&](int code, const std::string& sentence) -> std::optional<StationSettings> {
+    *status = Refuse(out, err, json, code, sentence);
+    return std::nullopt;
+  };
+  const std::string chip = options.value("chip");
+  const std::string file = options.value("file");
+  if (chip.empty()) return refuse(kExitUsage, "name the chip with --chip NAME (\"zantrel-isp-cli chips\" lists them).");
+  const auto family = FindFamilyCode(chip);
+  if (!family) return refuse(kExitUsage, "unknown chip \"" + chip + "\"; \"zantrel-isp-cli chips\" lists the names.");
+  if (file.empty()) return refuse(kExitUsage, "name the firmware with --file PATH.");
+  const auto lanes = Count(options.value("lanes", "8"), 1, 64);
+  if (!lanes) return refuse(kExitUsage, "--lanes takes a number of USB ports from 1 to 64.");
+  const auto count = Count(options.value("count", "0"), 0, 999999);
+  if (!count) return refuse(kExitUsage, "--count takes a number of units.");
+  const std::string security = options.value("security", "0");
+  if (security.size() != 1 || security[0] < '0' || security[0] > '3') {
+    return refuse(kExitUsage, "--security takes a level from 0 to 3.");
+  }
+  const std::string rolling = options.value("rolling-code", "off");
+  if (rolling != "on" && rolling != "off") return refuse(kExitUsage, "--rolling-code takes \"on\" or \"off\".");
+  const auto vid = ParseHexId(options.value("vid", "0C45"));
+  const auto pid = ParseHexId(options.value("pid", "7903"));
+  if (!vid || !pid) return refuse(kExitUsage, "--vid and --pid take up to four hexadecimal digits, e.g. --vid 0C45.");
+
+  StationSettings settings;
+  settings.familyCode = *family;
+  settings.targetVid = static_cast<uint16_t>(*vid);
+  settings.targetPid = static_cast<uint16_t>(*pid);
+  settings.securityLevel = security[0] - '0';
+  settings.maxLanes = *lanes;
+  settings.count = *count;
+  uint8_t packed[4] = {};
+  if (CheckPassword(options.value("password", ZISP_DEFAULT_PASSWORD), packed) != PasswordCheck::Ok) {
+    return refuse(kExitUsage, "the ISP password must be 8 decimal digits; give it with --password.");
+  }
+  std::copy(std::begin(packed), std::end(packed), settings.password.begin());
+  return settings;
+}
+
 }  // namespace
 
 int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
@@ -272,50 +315,27 @@ int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err
     std::fputs(kStationUsage, out);
     return kExitOk;
   }
+  int refused = kExitUsage;
+  std::optional<StationSettings> read = ReadStationSettings(options, json, out, err, &refused);
+  if (!read) return refused;
+  StationSettings settings = std::move(*read);
   const std::string chip = options.value("chip");
   const std::string file = options.value("file");
-  if (chip.empty()) return Refuse(out, err, json, kExitUsage, "name the chip with --chip NAME (\"zantrel-isp-cli chips\" lists them).");
-  const auto family = FindFamilyCode(chip);
-  if (!family) return Refuse(out, err, json, kExitUsage, "unknown chip \"" + chip + "\"; \"zantrel-isp-cli chips\" lists the names.");
-  if (file.empty()) return Refuse(out, err, json, kExitUsage, "name the firmware with --file PATH.");
-  const auto lanes = Count(options.value("lanes", "8"), 1, 64);
-  if (!lanes) return Refuse(out, err, json, kExitUsage, "--lanes takes a number of USB ports from 1 to 64.");
-  const auto count = Count(options.value("count", "0"), 0, 999999);
-  if (!count) return Refuse(out, err, json, kExitUsage, "--count takes a number of units.");
-  const std::string security = options.value("security", "0");
-  if (security.size() != 1 || security[0] < '0' || security[0] > '3') {
-    return Refuse(out, err, json, kExitUsage, "--security takes a level from 0 to 3.");
-  }
   const std::string rolling = options.value("rolling-code", "off");
-  if (rolling != "on" && rolling != "off") return Refuse(out, err, json, kExitUsage, "--rolling-code takes \"on\" or \"off\".");
-  const auto vid = ParseHexId(options.value("vid", "0C45"));
-  const auto pid = ParseHexId(options.value("pid", "7903"));
-  if (!vid || !pid) return Refuse(out, err, json, kExitUsage, "--vid and --pid take up to four hexadecimal digits, e.g. --vid 0C45.");
-
-  StationSettings settings;
-  settings.familyCode = *family;
-  settings.targetVid = static_cast<uint16_t>(*vid);
-  settings.targetPid = static_cast<uint16_t>(*pid);
-  settings.securityLevel = security[0] - '0';
-  settings.maxLanes = *lanes;
-  settings.count = *count;
-  uint8_t packed[4] = {};
-  if (CheckPassword(options.value("password", ZISP_DEFAULT_PASSWORD), packed) != PasswordCheck::Ok) {
-    return Refuse(out, err, json, kExitUsage, "the ISP password must be 8 decimal digits; give it with --password.");
-  }
-  std::copy(std::begin(packed), std::end(packed), settings.password.begin());
+  const int family = settings.familyCode;
+  const int count = settings.count;
 
   // The image as a run would program it: loaded, and for a KX6 file read
   // again as Start does.
   FirmwareImage image;
-  LoadResult loaded = IsFamily32(*family) ? LoadHexBinFile(image, chip, file) : LoadKx6File(image, chip, file);
-  if (loaded.ok && !IsFamily32(*family)) loaded = ReloadKx6Image(image);
+  LoadResult loaded = IsFamily32(family) ? LoadHexBinFile(image, chip, file) : LoadKx6File(image, chip, file);
+  if (loaded.ok && !IsFamily32(family)) loaded = ReloadKx6Image(image);
   if (!loaded.ok) {
     return Refuse(out, err, json, kExitDataError,
                   "cannot use \"" + file + "\" for " + chip + " (" + loaded.message + "); give a valid " +
-                      (IsFamily32(*family) ? "HEX or BIN image" : "KX6 file") + " with --file.");
+                      (IsFamily32(family) ? "HEX or BIN image" : "KX6 file") + " with --file.");
   }
-  const std::span<const uint8_t> buffer = image.code.bufferFor(*family);
+  const std::span<const uint8_t> buffer = image.code.bufferFor(family);
   settings.image.assign(buffer.begin(), buffer.end());
 
   std::optional<RollingCodeLedger> ledger;
@@ -325,7 +345,7 @@ int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err
                     "the rolling code needs its settings file \"" + image.m_strIniPath +
                         "\" beside the firmware; create it or use --rolling-code off.");
     }
-    ledger.emplace(image.m_strIniPath, *family);
+    ledger.emplace(image.m_strIniPath, family);
     settings.rolling = &*ledger;
   }
 
@@ -342,11 +362,11 @@ int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err
   }
 
   if (mode != StationConsole::Mode::Json) {
-    const FamilyProfile* profile = FindFamilyProfile(*family);
+    const FamilyProfile* profile = FindFamilyProfile(family);
     std::fprintf(out, "station: waiting for %s units (%s:%s, or %s:%s in the boot loader)%s\n", chip.c_str(),
                  Hex4(settings.targetVid).c_str(), Hex4(settings.targetPid).c_str(),
                  Hex4(profile ? profile->bootVid : 0).c_str(), Hex4(profile ? profile->bootPid : 0).c_str(),
-                 *count > 0 ? (", " + std::to_string(*count) + " in all").c_str() : "; Ctrl-C stops");
+                 count > 0 ? (", " + std::to_string(count) + " in all").c_str() : "; Ctrl-C stops");
     std::fflush(out);
   }
 
