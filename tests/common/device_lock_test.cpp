@@ -2,6 +2,7 @@
 // descriptors in one process, and a child process), the second learns who
 // holds it, and the lock ends with its holder, crash included.
 #include "common/device_lock.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -20,15 +21,6 @@ namespace fs = std::filesystem;
 
 class DeviceLockTest : public ::testing::Test {
  protected:
-  DeviceLockTest() {
-    char dir[] = "/tmp/zisp-lock-XXXXXX";
-    root_ = mkdtemp(dir) ? dir : "";
-    folder_ = root_ + "/locks";
-  }
-  ~DeviceLockTest() override {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
   size_t lockFiles() const {
     std::error_code ec;
     size_t n = 0;
@@ -36,7 +28,9 @@ class DeviceLockTest : public ::testing::Test {
     return n;
   }
 
-  std::string root_, folder_;
+  zisp::test::TempFolder dir_;
+  const std::string root_ = dir_.str();
+  const std::string folder_ = root_ + "/locks";
 };
 
 TEST_F(DeviceLockTest, SecondHolderIsRefusedAndToldWhoHoldsIt) {

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "common/os.h"
+#include "support/temp_folder.h"
 
 namespace zisp::os {
 namespace {
@@ -42,8 +43,8 @@ class ScopedLimit {
 };
 
 TEST(ReplaceFileAtomicallyOnLinux, AWriteTheSystemCutsShortLeavesTheOldFileWhole) {
-  char pattern[] = "/tmp/zisp-os-linux-XXXXXX";
-  const fs::path dir = ::mkdtemp(pattern);
+  const zisp::test::TempFolder folder;
+  const fs::path dir = folder.path();
   const fs::path file = dir / "RollingCode.INI";
   const std::string old = "[Rolling Code]\nCount=0001\n";
   std::ofstream(file, std::ios::binary) << old;
@@ -60,7 +61,6 @@ TEST(ReplaceFileAtomicallyOnLinux, AWriteTheSystemCutsShortLeavesTheOldFileWhole
   size_t entries = 0;
   for (auto it = fs::directory_iterator(dir); it != fs::directory_iterator(); ++it) ++entries;
   EXPECT_EQ(entries, 1u) << "the temporary file stayed";
-  fs::remove_all(dir);
 }
 
 TEST(ThreadsOnLinux, TimerSlackIsTightenedForTheCallingThreadOnly) {

@@ -16,6 +16,7 @@
 #include "engine_rig.h"
 #include "image/kx6_file.h"
 #include "image/rolling_code.h"
+#include "support/temp_folder.h"
 
 namespace zisp {
 namespace {
@@ -159,9 +160,9 @@ TEST_F(RunControlTest, OneDeviceRunsWithoutTheListAndSucceeds) {
 // start: one busy device refuses the run before any report went out, and
 // the window names the program that holds it.
 TEST_F(RunControlTest, RunHoldsTheLocksOfItsDevicesUntilItsEnd) {
-  char dir[] = "/tmp/zisp-run-lock-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  const std::string folder = std::string(dir) + "/locks";
+  const test::TempFolder dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string folder = dir.str() + "/locks";
   control_.setDeviceLocks(makeDeviceLocksIn(folder, "zantrel-isp"));
   auto cli = makeDeviceLocksIn(folder, "zantrel-isp-cli");
 
@@ -211,14 +212,12 @@ TEST_F(RunControlTest, RunHoldsTheLocksOfItsDevicesUntilItsEnd) {
       << window_.messages[0];
   EXPECT_EQ(first->setCount(), sets);
   EXPECT_TRUE(info.info.rev.empty());
-  std::filesystem::remove_all(dir);
 }
 
 // Two selected devices of which one fails: the run fails, and the rolling
 // value that the good device received is advanced exactly once.
 TEST_F(RunControlTest, OneFailedDeviceFailsTheRunAndTheRollingCodeAdvancesOnce) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zisp-run-control-test";
-  std::filesystem::create_directories(dir);
+  const test::TempFolder dir;
   const std::filesystem::path ini = dir / "FIRMWARE.INI";
   std::ofstream(ini) << "[Rolling Code]\nAddress=0x100\nWord_Length=1\nCount=0000ABCD\nStep=00000001\n";
   image_.m_strIniPath = ini.string();
@@ -239,14 +238,12 @@ TEST_F(RunControlTest, OneFailedDeviceFailsTheRunAndTheRollingCodeAdvancesOnce) 
   EXPECT_EQ(memory[0x200], 0xCD);
   EXPECT_EQ(memory[0x201], 0xAB);
   EXPECT_EQ(ReadRollingCode(ini).value, "0000abce");
-  std::filesystem::remove_all(dir);
 }
 
 // Package mode with a special entry: the entry's firmware decides the run's
 // chip and level, and a refusal is shown before Start gives up.
 TEST_F(RunControlTest, SpecialEntryBringsItsChipAndLevelOrItsRefusal) {
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zisp-run-control-special";
-  std::filesystem::create_directories(dir);
+  const test::TempFolder dir;
   std::ofstream(dir / "fw.bin", std::ios::binary) << "\x5A\x5B";
   rig_.addDevice(Device(11));  // 0C45:7900
   rig_.addDevice(Device(11));
@@ -279,7 +276,6 @@ TEST_F(RunControlTest, SpecialEntryBringsItsChipAndLevelOrItsRefusal) {
   ASSERT_TRUE(start.lookup.special);
   EXPECT_TRUE(start.lookup.special->loaded);
   EXPECT_EQ(image_.code.CodeBuffer32[1], 0x5B);
-  std::filesystem::remove_all(dir);
 }
 
 // Tool mode, 8-bit chip: Start rereads the KX6 file for every run; a file
@@ -287,8 +283,7 @@ TEST_F(RunControlTest, SpecialEntryBringsItsChipAndLevelOrItsRefusal) {
 TEST_F(RunControlTest, ToolModeReloadsTheKx6FileForEachRun) {
   auto model = rig_.addDevice(Device(7));  // KX6P7730C
   rig_.loadImage(*model, image_);
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "zisp-run-control-kx6";
-  std::filesystem::create_directories(dir);
+  const test::TempFolder dir;
   const std::filesystem::path file = dir / "APP.KX6";
   {
     std::string header(256, '\0');
@@ -309,7 +304,7 @@ TEST_F(RunControlTest, ToolModeReloadsTheKx6FileForEachRun) {
   const std::vector<uint8_t> memory = model->memory();
   EXPECT_TRUE(std::equal(expected.begin() + 16, expected.end(), memory.begin() + 16));
 
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(dir.path());
   window_.log.clear();
   EXPECT_EQ(control_.StartProgramming(request_), StartResult::ImageRefused);
   EXPECT_EQ(window_.messages.back(), "Error|Load KX6 File Failed!!");

@@ -16,6 +16,7 @@
 
 #include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
+#include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using namespace zisp::hid;
@@ -31,15 +32,12 @@ const std::vector<uint8_t> kBootMouse = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x0
 class HidrawTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dirTemplate[] = "/tmp/zisp-hidraw-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dirTemplate));
-    root_ = dirTemplate;
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(root_ / "sys/class/hidraw");
     fs::create_directories(root_ / "dev");
     fs::create_directories(root_ / "sys/class/hidraw/foo");  // not a hidraw node name
     platform_ = makeHidrawPlatform((root_ / "sys/class/hidraw").string(), (root_ / "dev").string());
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // One hidraw node: its HID device in sysfs (uevent, report descriptor) and,
   // when withNode, a file standing for /dev/hidrawN.
@@ -59,7 +57,8 @@ class HidrawTreeTest : public ::testing::Test {
 
   std::string devPath(const std::string& rest) const { return (root_ / "dev").string() + "/" + rest; }
 
-  fs::path root_;
+  zisp::test::TempFolder folder_;
+  const fs::path root_ = folder_.path();
   std::shared_ptr<HidPlatform> platform_;
 };
 

@@ -20,6 +20,7 @@
 #include "sim/fake_hid_platform.h"
 #include "sim/feature_store_device.h"
 #include "sim/replay_device.h"
+#include "support/temp_folder.h"
 
 namespace zisp::hid {
 namespace {
@@ -141,9 +142,9 @@ std::string ReadAll(const std::string& path) {
 // A look-up and one report each way through the link, recorded: every call
 // in the order the link made it, the refused device included.
 TEST(RecordingPlatform, WritesEveryCallOfTheLink) {
-  char dir[] = "/tmp/zisp-rec-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  const std::string file = std::string(dir) + "/link.jsonl";
+  const zisp::test::TempFolder dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.str() + "/link.jsonl";
   auto fake = std::make_shared<FakeHidPlatform>();
   FakeDeviceSpec good;
   good.path = kPath;
@@ -202,7 +203,6 @@ TEST(RecordingPlatform, WritesEveryCallOfTheLink) {
   EXPECT_EQ(events[11].length, 9);
   EXPECT_EQ(events[11].answer, events[8].bytes) << "the store device answers what it was given";
   EXPECT_EQ(events[2].attributes.pid, 0x7300);
-  std::filesystem::remove_all(dir);
 }
 
 TEST(RecordingPlatform, FileThatCannotBeMadeIsNamed) {

@@ -20,24 +20,17 @@
 #include "sim/feature_store_device.h"
 #include "sim/vbus_device_spec.h"
 #include "sim/vbus_server.h"
+#include "support/bus_devices.h"
+#include "support/temp_folder.h"
 
 using namespace zisp::sim;
+using zisp::test::StoreDevice;
 namespace vbus = zisp::hid::vbus;
 
 namespace {
 
-BusDevice storeDevice(const std::string& serial, TransportFaults faults = {}) {
-  SimDeviceOptions o;
-  o.vid = 0x0C45;
-  o.pid = 0x7300;
-  o.version = 0x0100;
-  o.serial = serial;
-  o.faults = faults;
-  return makeBusDevice(o, std::make_shared<FeatureStoreDevice>(9), 0);
-}
-
 TEST(VbusSessionTest, AnswersEachRequestAsTheContractSays) {
-  std::vector<BusDevice> devices = {storeDevice("sim-0"), storeDevice("held", {.refuseReadWrite = true})};
+  std::vector<BusDevice> devices = {StoreDevice("sim-0"), StoreDevice("held", {.refuseReadWrite = true})};
   VbusSession s(devices);
   const std::pair<const char*, const char*> exchange[] = {
       {"LIST",
@@ -80,7 +73,7 @@ TEST(VbusSessionTest, AnswersEachRequestAsTheContractSays) {
 }
 
 TEST(VbusSessionTest, UnpluggedDeviceLeavesTheListAndTakesItsHandles) {
-  std::vector<BusDevice> devices = {storeDevice("sim-0", {.disappearAfter = 2})};
+  std::vector<BusDevice> devices = {StoreDevice("sim-0", {.disappearAfter = 2})};
   VbusSession s(devices);
   ASSERT_EQ(s.answer("OPEN vhid#VID_0C45&PID_7300#sim-0#hid rw"), "OK 1\n");
   EXPECT_EQ(s.answer("SETF 1 0001"), "OK\n");
@@ -137,14 +130,11 @@ TEST(SimDeviceOptionTest, ParsesTheCommandLineForm) {
 class VbusClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dirTemplate[] = "/tmp/zisp-vbus-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dirTemplate));
-    dir_ = dirTemplate;
+    ASSERT_FALSE(dir_.empty());
     ZTR_Set_Report_Length(8);
   }
   void TearDown() override {
     server_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   void serve(std::vector<BusDevice> devices) {
@@ -155,13 +145,14 @@ class VbusClientTest : public ::testing::Test {
     scope_ = std::make_unique<zisp::hid::ScopedPlatform>(zisp::hid::makeVirtualBusPlatform(dir_ + "/bus"));
   }
 
-  std::string dir_;
+  zisp::test::TempFolder folder_;
+  const std::string dir_ = folder_.str();
   std::unique_ptr<VirtualHidBusServer> server_;
   std::unique_ptr<zisp::hid::ScopedPlatform> scope_;
 };
 
 TEST_F(VbusClientTest, InjectedTransferFaultsReachTheLink) {
-  serve({storeDevice("flaky", {.failSetAt = 2, .failGetAt = 1, .disappearAfter = 5})});
+  serve({StoreDevice("flaky", {.failSetAt = 2, .failGetAt = 1, .disappearAfter = 5})});
   ASSERT_EQ(ZTR_Open_HID(0x0C45, 0x7300), 0);
   uint8_t data[8] = {7, 7, 7, 7, 7, 7, 7, 7};
   uint8_t in[8] = {};
@@ -176,7 +167,7 @@ TEST_F(VbusClientTest, InjectedTransferFaultsReachTheLink) {
 }
 
 TEST_F(VbusClientTest, HeldDeviceIsRecordedButRefusesTransfers) {
-  serve({storeDevice("held", {.refuseReadWrite = true})});
+  serve({StoreDevice("held", {.refuseReadWrite = true})});
   ASSERT_EQ(ZTR_Open_HID(0x0C45, 0x7300), 0);  // attributes through a query open
   uint8_t data[8] = {};
   EXPECT_FALSE(ZTR_Set_Feature(data, 8));
@@ -185,9 +176,9 @@ TEST_F(VbusClientTest, HeldDeviceIsRecordedButRefusesTransfers) {
 
 // A server that breaks the contract must not crash or hang the client.
 TEST(VbusClientRobustnessTest, ContractBreachesFailTheOperation) {
-  char dirTemplate[] = "/tmp/zisp-vbus-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dirTemplate));
-  const std::string path = std::string(dirTemplate) + "/bus";
+  const zisp::test::TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string path = folder.str() + "/bus";
   const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -230,7 +221,6 @@ TEST(VbusClientRobustnessTest, ContractBreachesFailTheOperation) {
   EXPECT_FALSE(platform->setFeature(h, buf));
   EXPECT_TRUE(platform->listInterfaces(zisp::hid::HidInterfaceClass::Hid).empty());
   close(listener);
-  std::filesystem::remove_all(dirTemplate);
 }
 
 }  // namespace

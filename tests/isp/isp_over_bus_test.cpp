@@ -13,6 +13,7 @@
 #include "sim/bootloader_model.h"
 #include "sim/faulty_transport.h"
 #include "sim/vbus_server.h"
+#include "support/temp_folder.h"
 
 namespace zisp {
 namespace {
@@ -20,15 +21,12 @@ namespace {
 class IspOverBus : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dirTemplate[] = "/tmp/zisp-isp-bus-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dirTemplate));
-    dir_ = dirTemplate;
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     ZTR_Close_HID();
     scope_.reset();
     server_.reset();
-    std::filesystem::remove_all(dir_);
   }
 
   // Serves one boot loader of the family and selects it on the device link.
@@ -53,7 +51,8 @@ class IspOverBus : public ::testing::Test {
     return model;
   }
 
-  std::string dir_;
+  test::TempFolder folder_;
+  const std::string dir_ = folder_.str();
   std::unique_ptr<sim::VirtualHidBusServer> server_;
   std::unique_ptr<hid::ScopedPlatform> scope_;
 };

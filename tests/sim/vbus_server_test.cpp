@@ -20,9 +20,12 @@
 #include "sim/feature_store_device.h"
 #include "sim/vbus_device_spec.h"
 #include "sim/vbus_server.h"
+#include "support/bus_devices.h"
 #include "support/sim_process.h"
+#include "support/temp_folder.h"
 
 using namespace zisp::sim;
+using zisp::test::StoreDevice;
 
 namespace {
 
@@ -85,42 +88,28 @@ class Client {
   int fd_ = -1;
 };
 
-BusDevice storeDevice(const std::string& serial, TransportFaults faults = {}) {
-  SimDeviceOptions o;
-  o.vid = 0x0C45;
-  o.pid = 0x7300;
-  o.version = 0x0100;
-  o.serial = serial;
-  o.faults = faults;
-  return makeBusDevice(o, std::make_shared<FeatureStoreDevice>(9), 0);
-}
-
 bool IsErr(const std::string& answer) { return answer.rfind("ERR ", 0) == 0; }
 
 class VbusServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dirTemplate[] = "/tmp/zisp-vbus-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dirTemplate));
-    dir_ = dirTemplate;
+    ASSERT_FALSE(dir_.empty());
     server_ = std::make_unique<VirtualHidBusServer>(dir_ + "/bus");
   }
-  void TearDown() override {
-    server_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { server_.reset(); }
   void start() {
     std::string error;
     ASSERT_TRUE(server_->start(&error)) << error;
   }
   std::string socketPath() const { return dir_ + "/bus"; }
 
-  std::string dir_;
+  zisp::test::TempFolder folder_;
+  const std::string dir_ = folder_.str();
   std::unique_ptr<VirtualHidBusServer> server_;
 };
 
 TEST_F(VbusServerTest, TwoProgramsShareOneDeviceEachWithItsOwnHandles) {
-  server_->addDevice(storeDevice("sim-0"));
+  server_->addDevice(StoreDevice("sim-0"));
   start();
   Client a(socketPath()), b(socketPath());
   ASSERT_TRUE(a.connected() && b.connected());
@@ -155,8 +144,8 @@ TEST_F(VbusServerTest, TwoProgramsShareOneDeviceEachWithItsOwnHandles) {
 }
 
 TEST_F(VbusServerTest, FaultsBelongToTheDeviceWhicheverProgramTransfers) {
-  server_->addDevice(storeDevice("sim-0", {.failSetAt = 2}));
-  server_->addDevice(storeDevice("sim-1"));
+  server_->addDevice(StoreDevice("sim-0", {.failSetAt = 2}));
+  server_->addDevice(StoreDevice("sim-1"));
   start();
   Client a(socketPath()), b(socketPath());
   const std::string ha = a.openHandle(kPath0), hb = b.openHandle(kPath0), hb1 = b.openHandle(kPath1);
@@ -167,7 +156,7 @@ TEST_F(VbusServerTest, FaultsBelongToTheDeviceWhicheverProgramTransfers) {
 }
 
 TEST_F(VbusServerTest, AConnectionInTheMiddleOfARequestDoesNotHoldUpTheOthers) {
-  server_->addDevice(storeDevice("sim-0"));
+  server_->addDevice(StoreDevice("sim-0"));
   start();
   Client quiet(socketPath()), partial(socketPath()), busy(socketPath());
   // One program has sent half a request, another nothing at all.
