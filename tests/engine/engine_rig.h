@@ -18,6 +18,7 @@
 #include "recording_front_end.h"
 #include "sim/bootloader_model.h"
 #include "sim/fake_hid_platform.h"
+#include "support/fake_devices.h"
 #include "support/firmware_files.h"
 
 namespace zisp::test {
@@ -41,12 +42,7 @@ class EngineRig {
                                                   sim::TransportFaults faults = {},
                                                   std::string location = {}) {
     auto model = std::make_shared<sim::BootloaderModel>(config);
-    hid::FakeDeviceSpec devSpec;
-    devSpec.path = "sim-" + std::to_string(devices_.size());
-    devSpec.vid = model->vid();
-    devSpec.pid = model->pid();
-    devSpec.descriptor = hid::vendorFeatureDescriptor(model->payloadLength());
-    devSpec.device = model;
+    hid::FakeDeviceSpec devSpec = FakeDeviceOf(model, "sim-" + std::to_string(devices_.size()));
     devSpec.faults = faults;
     devSpec.location = std::move(location);
     platform_->addDevice(devSpec);

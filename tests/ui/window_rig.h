@@ -20,6 +20,7 @@
 #include "package/package_container.h"
 #include "sim/bootloader_model.h"
 #include "sim/fake_hid_platform.h"
+#include "support/fake_devices.h"
 #include "support/firmware_files.h"
 #include "ui/isp_dlg.h"
 #include "ui/ui_seams.h"
@@ -55,12 +56,7 @@ class WindowRig {
   // refuseOpen: the device is there but may not be opened (no permission).
   std::shared_ptr<sim::BootloaderModel> addDevice(sim::BootloaderConfig config, bool refuseOpen = false) {
     auto model = std::make_shared<sim::BootloaderModel>(config);
-    hid::FakeDeviceSpec devSpec;
-    devSpec.path = "sim-" + std::to_string(devices.size());
-    devSpec.vid = model->vid();
-    devSpec.pid = model->pid();
-    devSpec.descriptor = hid::vendorFeatureDescriptor(model->payloadLength());
-    devSpec.device = model;
+    hid::FakeDeviceSpec devSpec = test::FakeDeviceOf(model, "sim-" + std::to_string(devices.size()));
     devSpec.refuseOpen = refuseOpen;
     platform_->addDevice(devSpec);
     devices.push_back(model);
