@@ -20,19 +20,12 @@
 #include "support/firmware_files.h"
 #include "support/sim_process.h"
 #include "support/temp_folder.h"
+#include "support/text.h"
 
 namespace {
 
+using zisp::test::Field;
 using zisp::test::Has;
-
-std::string Field(const std::string& line, const std::string& key) {
-  const std::string marker = "\"" + key + "\":";
-  const size_t at = line.find(marker);
-  if (at == std::string::npos) return "";
-  const size_t from = at + marker.size();
-  if (line[from] == '"') return line.substr(from + 1, line.find('"', from + 1) - from - 1);
-  return line.substr(from, line.find_first_of(",}", from) - from);
-}
 
 struct GangCase {
   int family;

@@ -41,6 +41,7 @@ namespace {
 namespace fs = std::filesystem;
 using zisp::sim::BootloaderConfig;
 using zisp::sim::BootloaderModel;
+using zisp::test::Field;
 using zisp::test::Has;
 
 constexpr int kFamily = 8;  // KX6P7713D: 8-bit, checks its password, 830 data reports
@@ -163,15 +164,6 @@ std::string Control(const std::string& path, const std::string& request) {
   }
   close(fd);
   return answer;
-}
-
-std::string Field(const std::string& line, const std::string& key) {
-  const std::string marker = "\"" + key + "\":";
-  const size_t at = line.find(marker);
-  if (at == std::string::npos) return "";
-  size_t from = at + marker.size();
-  if (line[from] == '"') return line.substr(from + 1, line.find('"', from + 1) - from - 1);
-  return line.substr(from, line.find_first_of(",}", from) - from);
 }
 
 TEST(Station, EveryUnitPluggedInEndsInTheRecordWithItsResult) {
