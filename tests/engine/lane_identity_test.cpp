@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <ostream>
 #include <memory>
@@ -26,18 +27,31 @@ constexpr int kFamily = 7;
 constexpr uint16_t kTargetVid = 0x0C45, kTargetPid = 0x7903;
 constexpr const char* kPath = "bench#0#port-1";
 
-// Passes every report on to the unit and, right after the unit took the
-// boot-mode command, lets the test change what sits on the port (as the USB
-// re-enumeration of the unit, or a person's swap, would).
+// A bench whose ports change once the unit took its boot-mode command, as the
+// USB re-enumeration of the unit (or a person's swap) would change them. The
+// change is made at the next listing, outside every lock of the platform and
+// of the unit's link.
+class ChangingBench : public hid::FakeHidPlatform {
+ public:
+  std::function<void()> change;
+  std::atomic<bool> bootEntered{false};
+
+  std::vector<hid::HidInterfaceEntry> listInterfaces(hid::HidInterfaceClass cls) override {
+    if (bootEntered.exchange(false) && change) std::exchange(change, nullptr)();
+    return FakeHidPlatform::listInterfaces(cls);
+  }
+};
+
+// Passes every report on to the unit and tells the bench when the boot-mode
+// command went by.
 class OnBootEntry : public sim::VirtualHidDevice {
  public:
-  OnBootEntry(std::shared_ptr<sim::BootloaderModel> unit, std::function<void()> change)
-      : unit_(std::move(unit)), change_(std::move(change)) {}
+  OnBootEntry(std::shared_ptr<sim::BootloaderModel> unit, ChangingBench& bench) : unit_(std::move(unit)), bench_(bench) {}
   bool setFeature(std::span<const uint8_t> report) override {
     const bool ok = unit_->setFeature(report);
     const BootModeCommand boot = DefaultBootModeCommand(kFamily);
-    if (change_ && report.size() > boot.size() && std::equal(boot.begin(), boot.end(), report.begin() + 1)) {
-      std::exchange(change_, nullptr)();
+    if (report.size() > boot.size() && std::equal(boot.begin(), boot.end(), report.begin() + 1)) {
+      bench_.bootEntered = true;
     }
     return ok;
   }
@@ -45,7 +59,7 @@ class OnBootEntry : public sim::VirtualHidDevice {
 
  private:
   std::shared_ptr<sim::BootloaderModel> unit_;
-  std::function<void()> change_;
+  ChangingBench& bench_;
 };
 
 hid::FakeDeviceSpec Plugged(std::string path, uint16_t vid, uint16_t pid, std::shared_ptr<sim::VirtualHidDevice> device,
@@ -99,15 +113,16 @@ class LaneIdentity : public ::testing::TestWithParam<LaneCase> {};
 TEST_P(LaneIdentity, TheRunGoesOnOnlyWithItsOwnUnit) {
   const LaneCase& c = GetParam();
   test::EngineRig rig;
-  auto platform = rig.platform();
+  auto platform = std::make_shared<ChangingBench>();
   sim::BootloaderConfig config;
   config.familyCode = kFamily;
   auto unit = std::make_shared<sim::BootloaderModel>(config);
   auto newcomer = std::make_shared<sim::BootloaderModel>(config);
-  auto onEntry = std::make_shared<OnBootEntry>(unit, [&] {
+  auto onEntry = std::make_shared<OnBootEntry>(unit, *platform);
+  platform->change = [&] {
     platform->removeDevice(kPath);
     platform->addDevice(Plugged(c.path, c.vid, c.pid, c.sameUnit ? unit : newcomer, c.usbSerial));
-  });
+  };
   platform->addDevice(Plugged(kPath, kTargetVid, kTargetPid, onEntry, "A1"));
   // A unit on the next port, with the same ids, is never touched.
   auto neighbour = std::make_shared<sim::BootloaderModel>(config);
