@@ -10,17 +10,11 @@
 // cpu_s (CPU time of this process per run, getrusage), sim_cpu_s (CPU time
 // of the simulator process per run, over the bus).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -33,8 +27,8 @@
 #include "image/firmware_image.h"
 #include "sim/bootloader_model.h"
 #include "sim/fake_hid_platform.h"
-
-extern char** environ;
+#include "support/firmware_files.h"
+#include "support/sim_process.h"
 
 namespace {
 
@@ -71,77 +65,29 @@ double OtherProcessCpuSeconds(pid_t pid) {
          static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// The image a device of this family verifies.
+// The image a device of this family verifies, as the tests make it.
 std::vector<uint8_t> ImageFor(int family) {
+  if (IsFamily32(family)) return test::PatternImage32(kCodeBuffer32Size);
   sim::BootloaderConfig config;
   config.familyCode = family;
-  const sim::BootloaderModel model(config);
-  CodeImage image;
-  if (IsFamily32(family)) {
-    for (size_t i = 0; i < image.CodeBuffer32.size(); ++i) image.CodeBuffer32[i] = static_cast<uint8_t>(i * 7 + i / 251);
-  } else {
-    for (size_t i = 0; i < model.memorySize(); ++i) image.CodeBuffer8[i] = static_cast<uint8_t>(i * 11 + i / 253);
-    model.prepareImage(image.CodeBuffer8);
-    const auto option = model.codeOption();
-    std::copy(option.begin(), option.end(), image.CodeBuffer8.begin() + 2 * model.parameters().codeOptionAddr);
-  }
-  const std::span<const uint8_t> code = image.bufferFor(family);
-  return {code.begin(), code.end()};
+  std::vector<uint8_t> image = test::PatternImage8(sim::BootloaderModel(config));
+  image.resize(kCodeBuffer8Size, 0);
+  return image;
 }
 
-// zantrel-isp-sim with 8 devices of a family, one per port.
-class Simulator {
- public:
-  explicit Simulator(int family) {
-    char dir[] = "/tmp/zisp-bench-XXXXXX";
-    if (!mkdtemp(dir)) return;
-    dir_ = dir;
-    socket_ = dir_ + "/bus";
-    const FamilyProfile& row = FamilyProfileTable[family];
-    char ids[32];
-    std::snprintf(ids, sizeof ids, "%04x:%04x:0100:%d", row.bootVid, row.bootPid, IsFamily32(family) ? 64 : 8);
-    std::vector<std::string> args = {ZISP_SIM_EXE, socket_};
-    for (int i = 0; i < kMaxDevices; ++i) {
-      args.push_back("--device");
-      args.push_back(std::string(ids) + ",kind=bootloader,family=" + std::to_string(family) + ",serial=port-" +
-                     std::to_string(i));
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (posix_spawn(&pid_, ZISP_SIM_EXE, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    // Its first line says it listens.
-    pollfd p{out[0], POLLIN, 0};
-    char c = 0;
-    while (pid_ > 0 && poll(&p, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') {
-    }
-    listening_ = c == '\n';
-    close(out[0]);
+// zantrel-isp-sim with the bench's largest gang of the family's boot
+// loaders, one per port.
+std::unique_ptr<SimProcess> StartSimulator(int family) {
+  const FamilyProfile& row = FamilyProfileTable[family];
+  char ids[32];
+  std::snprintf(ids, sizeof ids, "%04x:%04x:0100:%d", row.bootVid, row.bootPid, IsFamily32(family) ? 64 : 8);
+  std::vector<std::string> devices;
+  for (int i = 0; i < kMaxDevices; ++i) {
+    devices.push_back(std::string(ids) + ",kind=bootloader,family=" + std::to_string(family) + ",serial=port-" +
+                      std::to_string(i));
   }
-  ~Simulator() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  bool listening() const { return listening_; }
-  const std::string& socket() const { return socket_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  std::string dir_, socket_;
-  pid_t pid_ = -1;
-  bool listening_ = false;
-};
+  return std::make_unique<SimProcess>(devices);
+}
 
 // Wall time of the last 1-device run per family and path, for the ratio.
 std::map<std::string, double>& OneDeviceWallMs() {
@@ -152,15 +98,15 @@ std::map<std::string, double>& OneDeviceWallMs() {
 void BenchGang(benchmark::State& state, int family, bool overBus) {
   const int count = static_cast<int>(state.range(0));
   std::shared_ptr<hid::HidPlatform> platform;
-  std::unique_ptr<Simulator> sim;
+  std::unique_ptr<SimProcess> sim;
   std::vector<GangDevice> devices;
   if (overBus) {
-    sim = std::make_unique<Simulator>(family);
-    if (!sim->listening()) {
+    sim = StartSimulator(family);
+    if (!sim->running()) {
       state.SkipWithError("zantrel-isp-sim did not start");
       return;
     }
-    platform = hid::makeVirtualBusPlatform(sim->socket());
+    platform = hid::makeVirtualBusPlatform(sim->socketPath());
     // The paths as the bus lists them.
     const FamilyProfile& row = FamilyProfileTable[family];
     char ids[32];

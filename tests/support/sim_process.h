@@ -86,6 +86,7 @@ class SimProcess {
   bool running() const { return pid_ > 0 && listening_; }
   const std::string& socketPath() const { return socket_; }
   const std::string& dir() const { return dir_; }
+  pid_t pid() const { return pid_; }
 
   // Ends the simulator as a user would (SIGTERM); returns its exit status.
   int stop() {
