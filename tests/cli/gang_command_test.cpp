@@ -73,16 +73,18 @@ TEST_P(GangCommand, EveryDeviceAtOnceAndTheBadOneFailsTheRun) {
   for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1) {
     lines.push_back(r.out.substr(at, end - at));
   }
-  // All four start before the first one ends: they run side by side.
+  // All four start before the first good one ends: they run side by side. (The
+  // bad one may end within milliseconds, a wrong password fails at the first
+  // command, so its end says nothing about the others' start.)
   std::set<std::string> started, passed, failed;
-  bool oneEnded = false;
+  bool onePassed = false;
   for (const std::string& line : lines) {
     if (Has(line, "\"event\":\"deviceStarted\"")) {
-      EXPECT_FALSE(oneEnded) << "device " << Field(line, "lane") << " started after another had ended";
+      EXPECT_FALSE(onePassed) << "device " << Field(line, "lane") << " started after another had been programmed";
       started.insert(Field(line, "lane"));
     }
     if (Has(line, "\"event\":\"deviceFinished\"")) {
-      oneEnded = true;
+      onePassed = onePassed || Field(line, "result") == "passed";
       (Field(line, "result") == "passed" ? passed : failed).insert(Field(line, "lane"));
       if (Field(line, "result") == "failed") {
         EXPECT_TRUE(Has(line, std::string("\"step\":\"") + c.failsAt)) << line;
