@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds and runs every test through CTest,
-# then builds the core tests once more with AddressSanitizer + UBSan and runs
-# them, runs the engine and CLI tests under ThreadSanitizer, and runs each
-# fuzz target for a short, fixed time from its seed corpus. Any finding fails
-# the script.
+# Installs what is missing, checks the layout of the C++ files, configures,
+# builds and runs every test through CTest, then builds the core tests once
+# more with AddressSanitizer + UBSan and runs them, runs the engine and CLI
+# tests under ThreadSanitizer, and runs each fuzz target for a short, fixed
+# time from its seed corpus. Any finding fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
+
+# Layout first: it takes seconds and names the file to run clang-format on.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZISP_WERROR=ON

@@ -78,16 +78,27 @@ void BenchOneDevice(benchmark::State& state, int family, double floorMs) {
     config.familyCode = family;
     auto model = std::make_shared<sim::BootloaderModel>(config);
     const std::string path = "bench-" + std::to_string(n);
-    platform->addDevice({path, model->vid(), model->pid(), 0x0100,
-                         hid::vendorFeatureDescriptor(model->payloadLength()), hid::HidInterfaceClass::Hid,
-                         model, false, false, {}, {}, {}});
+    platform->addDevice({path,
+                         model->vid(),
+                         model->pid(),
+                         0x0100,
+                         hid::vendorFeatureDescriptor(model->payloadLength()),
+                         hid::HidInterfaceClass::Hid,
+                         model,
+                         false,
+                         false,
+                         {},
+                         {},
+                         {}});
     if (IsFamily32(family)) {
-      for (size_t i = 0; i < image.CodeBuffer32.size(); ++i) image.CodeBuffer32[i] = static_cast<uint8_t>(i * 7);
+      for (size_t i = 0; i < image.CodeBuffer32.size(); ++i)
+        image.CodeBuffer32[i] = static_cast<uint8_t>(i * 7);
     } else {
       for (size_t i = 0; i < model->memorySize(); ++i) image.CodeBuffer8[i] = static_cast<uint8_t>(i * 11);
       model->prepareImage(image.CodeBuffer8);
       const auto option = model->codeOption();
-      std::copy(option.begin(), option.end(), image.CodeBuffer8.begin() + 2 * model->parameters().codeOptionAddr);
+      std::copy(option.begin(), option.end(),
+                image.CodeBuffer8.begin() + 2 * model->parameters().codeOptionAddr);
     }
     link.setReportLength(model->payloadLength());
     link.open(model->vid(), model->pid());

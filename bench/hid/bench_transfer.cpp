@@ -64,7 +64,8 @@ void BM_SetGetPair_VirtualBus(benchmark::State& state) {
     o.vid = kVid;
     o.pid = kPid;
     o.reportSize = payload;
-    server.addDevice(zisp::sim::makeBusDevice(o, std::make_shared<zisp::sim::FeatureStoreDevice>(payload + 1), 0));
+    server.addDevice(
+        zisp::sim::makeBusDevice(o, std::make_shared<zisp::sim::FeatureStoreDevice>(payload + 1), 0));
     std::string error;
     if (!server.start(&error)) {
       state.SkipWithError(error.c_str());

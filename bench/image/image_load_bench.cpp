@@ -31,13 +31,15 @@ fs::path writeFullHex() {
   char line[64];
   for (unsigned address = 0; address < 0x10000; address += 16) {
     unsigned sum = 16 + (address >> 8) + (address & 0xFF);
-    out << ":10" << std::string(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%04X00", address)));
+    out << ":10"
+        << std::string(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%04X00", address)));
     for (unsigned i = 0; i < 16; ++i) {
       const unsigned byte = (address + i * 7) & 0xFF;
       sum += byte;
       out << std::string(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%02X", byte)));
     }
-    out << std::string(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%02X\r\n", (0x100 - (sum & 0xFF)) & 0xFF)));
+    out << std::string(line, static_cast<size_t>(std::snprintf(line, sizeof line, "%02X\r\n",
+                                                               (0x100 - (sum & 0xFF)) & 0xFF)));
   }
   out << ":00000001FF\r\n";
   return path;
@@ -60,7 +62,8 @@ void BM_LoadFullHexImage(benchmark::State& state) {
     if (!r.ok || r.bytesStored != 0x10000) state.SkipWithError("HEX image did not load");
     benchmark::DoNotOptimize(image.code.CodeBuffer32.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(path)));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(fs::file_size(path)));
 }
 BENCHMARK(BM_LoadFullHexImage)->Unit(benchmark::kMicrosecond);
 

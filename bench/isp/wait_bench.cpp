@@ -43,9 +43,17 @@ void BM_Wait(benchmark::State& state) {
 void SpinWaitFn(uint32_t ms) { zisp::SpinWait(ms); }
 void PreciseWaitFn(uint32_t ms) { zisp::PreciseWait(ms); }
 
-BENCHMARK(BM_Wait<SpinWaitFn, false>)->Name("SpinWait")->Arg(1)->Arg(5)->Arg(10)
+BENCHMARK(BM_Wait<SpinWaitFn, false>)
+    ->Name("SpinWait")
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(10)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Wait<PreciseWaitFn, true>)->Name("PreciseWait")->Arg(1)->Arg(5)->Arg(10)
+BENCHMARK(BM_Wait<PreciseWaitFn, true>)
+    ->Name("PreciseWait")
+    ->Arg(1)
+    ->Arg(5)
+    ->Arg(10)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

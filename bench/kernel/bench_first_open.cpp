@@ -49,13 +49,14 @@ Figures Measure(int family, int sleepMs, int runs) {
     const int node = kernel.plug(usbDevice);
     zisp::test::TempFolder dir;
     const auto fw = zisp::test::WriteFirmwareFor(*model, dir.str());
-    const auto r = zisp::test::RunChild(ZISP_CLI_EXE, {"program", "--chip", zisp::test::ChipNameForFamily(family),
-                                                       "--file", fw.path, "--vid", Hex(usbDevice.vid), "--pid",
-                                                       Hex(usbDevice.pid), "--all"});
+    const auto r = zisp::test::RunChild(
+        ZISP_CLI_EXE, {"program", "--chip", zisp::test::ChipNameForFamily(family), "--file", fw.path, "--vid",
+                       Hex(usbDevice.vid), "--pid", Hex(usbDevice.pid), "--all"});
     kernel.settle();
     const auto c = kernel.counters(node);
     if (r.status != 0) {
-      std::fprintf(stderr, "family %d run failed (%d):\n%s%s", family, r.status, r.out.c_str(), r.err.c_str());
+      std::fprintf(stderr, "family %d run failed (%d):\n%s%s", family, r.status, r.out.c_str(),
+                   r.err.c_str());
       f.ok = false;
     }
     times.push_back(r.seconds);
@@ -89,8 +90,8 @@ int main(int argc, char** argv) {
   std::printf("zantrel-isp-cli program through the emulated kernel, median of %d run(s)\n", runs);
   // Wall times on a shared machine vary by a few percent from run to run;
   // the time slept in first opens is exact and says the same.
-  std::printf("%-8s %8s %12s %12s %10s %12s %10s %12s\n", "family", "reports", "free open", "with sleep", "overhead",
-              "opens/run", "sleeps/run", "slept/run");
+  std::printf("%-8s %8s %12s %12s %10s %12s %10s %12s\n", "family", "reports", "free open", "with sleep",
+              "overhead", "opens/run", "sleeps/run", "slept/run");
   bool ok = true;
   bool withinTarget = true;
   for (int family : {0, 9}) {
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     ok = ok && free.ok && slow.ok;
     withinTarget = withinTarget && 100.0 * slept / free.seconds <= 5.0;
   }
-  std::printf("target: the first-open sleeps add at most 5 %% to a run: %s\n", withinTarget ? "met" : "NOT met");
+  std::printf("target: the first-open sleeps add at most 5 %% to a run: %s\n",
+              withinTarget ? "met" : "NOT met");
   return ok ? 0 : 1;
 }

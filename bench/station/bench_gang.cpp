@@ -83,8 +83,8 @@ std::unique_ptr<SimProcess> StartSimulator(int family) {
   std::snprintf(ids, sizeof ids, "%04x:%04x:0100:%d", row.bootVid, row.bootPid, IsFamily32(family) ? 64 : 8);
   std::vector<std::string> devices;
   for (int i = 0; i < kMaxDevices; ++i) {
-    devices.push_back(std::string(ids) + ",kind=bootloader,family=" + std::to_string(family) + ",serial=port-" +
-                      std::to_string(i));
+    devices.push_back(std::string(ids) + ",kind=bootloader,family=" + std::to_string(family) +
+                      ",serial=port-" + std::to_string(i));
   }
   return std::make_unique<SimProcess>(devices);
 }
@@ -111,7 +111,8 @@ void BenchGang(benchmark::State& state, int family, bool overBus) {
     const FamilyProfile& row = FamilyProfileTable[family];
     char ids[32];
     std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", row.bootVid, row.bootPid);
-    for (int i = 0; i < count; ++i) devices.push_back({i, "vhid#" + std::string(ids) + "#port-" + std::to_string(i) + "#hid"});
+    for (int i = 0; i < count; ++i)
+      devices.push_back({i, "vhid#" + std::string(ids) + "#port-" + std::to_string(i) + "#hid"});
   } else {
     auto fake = std::make_shared<hid::FakeHidPlatform>();
     for (int i = 0; i < count; ++i) {
@@ -174,7 +175,12 @@ void BM_Family0Row0OverBus(benchmark::State& state) { BenchGang(state, 0, true);
 void BM_Family9OverBus(benchmark::State& state) { BenchGang(state, 9, true); }
 
 // The 1-device run first: the 8-device run's ratio refers to it.
-BENCHMARK(BM_Family0Row0InProcess)->Arg(1)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Family0Row0InProcess)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Family9InProcess)->Arg(1)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Family0Row0OverBus)->Arg(1)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Family9OverBus)->Arg(1)->Arg(8)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -79,9 +79,7 @@ void RunAndMeasure(benchmark::State& state, int family, const char* chip, int de
 
 void BM_WindowStall_8bit(benchmark::State& state) { RunAndMeasure(state, 0, "KX6P7764", 1); }
 void BM_WindowStall_32bit(benchmark::State& state) { RunAndMeasure(state, 9, "KX48P72x", 1); }
-void BM_WindowStall_8bit_TwoDevices(benchmark::State& state) {
-  RunAndMeasure(state, 0, "KX6P7764", 2);
-}
+void BM_WindowStall_8bit_TwoDevices(benchmark::State& state) { RunAndMeasure(state, 0, "KX6P7764", 2); }
 
 BENCHMARK(BM_WindowStall_8bit)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WindowStall_32bit)->Iterations(3)->Unit(benchmark::kMillisecond);

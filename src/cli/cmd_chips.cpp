@@ -26,16 +26,16 @@ int runChips(std::span<const std::string> args, std::FILE* out, std::FILE* err) 
   if (json) std::fputs("[", out);
   bool first = true;
   for (const ChipFamilyEntry& entry : ChipFamilyTable) {
-    const bool offered = std::any_of(shown.begin(), shown.end(), [&](const char* name) {
-      return std::strcmp(name, entry.chipName) == 0;
-    });
+    const bool offered = std::any_of(
+        shown.begin(), shown.end(), [&](const char* name) { return std::strcmp(name, entry.chipName) == 0; });
     const int payload = ReportLengthForFamily(entry.familyCode);
     if (json) {
-      std::fprintf(out, "%s{\"chip\":%s,\"family\":%d,\"reportBytes\":%d,\"inChipList\":%s}", first ? "" : ",",
-                   jsonString(entry.chipName).c_str(), entry.familyCode, payload, offered ? "true" : "false");
+      std::fprintf(out, "%s{\"chip\":%s,\"family\":%d,\"reportBytes\":%d,\"inChipList\":%s}",
+                   first ? "" : ",", jsonString(entry.chipName).c_str(), entry.familyCode, payload,
+                   offered ? "true" : "false");
     } else {
-      std::fprintf(out, "%-12s family %2d  %2d-byte reports  %s%s\n", entry.chipName, entry.familyCode, payload,
-                   IsFamily32(entry.familyCode) ? "HEX/BIN image" : "KX6 file",
+      std::fprintf(out, "%-12s family %2d  %2d-byte reports  %s%s\n", entry.chipName, entry.familyCode,
+                   payload, IsFamily32(entry.familyCode) ? "HEX/BIN image" : "KX6 file",
                    offered ? "" : "  (not offered in the CHIP LIST)");
     }
     first = false;

@@ -55,8 +55,10 @@ int runInfo(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
     return kExitTempFail;
   }
   if (!found.found && found.accessDenied) {
-    std::fprintf(err, "device found but access denied; run \"zantrel-isp-cli list --vid %04X --pid %04X\" for the fix.\n",
-                 found.accessDenied->vid, found.accessDenied->pid);
+    std::fprintf(
+        err,
+        "device found but access denied; run \"zantrel-isp-cli list --vid %04X --pid %04X\" for the fix.\n",
+        found.accessDenied->vid, found.accessDenied->pid);
     return kExitAccessDenied;
   }
   if (!found.found) {
@@ -74,8 +76,7 @@ int runInfo(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "{\"vid\":%s,\"pid\":%s,\"rev\":%s}\n", jsonString(info.vid).c_str(),
                  jsonString(info.pid).c_str(), jsonString(info.rev).c_str());
   } else {
-    std::fprintf(out, "VID: %s\nPID: %s\nREV: %s\n", info.vid.c_str(), info.pid.c_str(),
-                 info.rev.c_str());
+    std::fprintf(out, "VID: %s\nPID: %s\nREV: %s\n", info.vid.c_str(), info.pid.c_str(), info.rev.c_str());
   }
   return kExitOk;
 }

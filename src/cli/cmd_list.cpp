@@ -40,7 +40,8 @@ int listBench(bool json, std::FILE* out, std::FILE* err) {
       std::string families;
       for (int f : d.families) families += (families.empty() ? "" : ",") + std::to_string(f);
       devices += std::string(devices.empty() ? "" : ",") + "{\"lane\":" + jsonString(d.lane) +
-                 ",\"usbSerial\":" + (d.usbSerial.empty() ? "null" : jsonString(d.usbSerial)) + ",\"vid\":\"" + hex4(d.vid) + "\",\"pid\":\"" + hex4(d.pid) + "\",\"version\":\"" +
+                 ",\"usbSerial\":" + (d.usbSerial.empty() ? "null" : jsonString(d.usbSerial)) +
+                 ",\"vid\":\"" + hex4(d.vid) + "\",\"pid\":\"" + hex4(d.pid) + "\",\"version\":\"" +
                  hex4(d.version) + "\",\"mode\":\"" + (d.bootLoader ? "boot loader" : "user firmware") +
                  "\",\"families\":[" + families + "],\"reportBytes\":" + std::to_string(d.reportPayload) +
                  ",\"path\":" + jsonString(d.path) + "}";
@@ -52,10 +53,12 @@ int listBench(bool json, std::FILE* out, std::FILE* err) {
     for (const AttachedDevice& d : scan.devices) width = std::max(width, d.lane.size());
     for (const AttachedDevice& d : scan.devices) {
       std::fprintf(out, "%-*s  %04X:%04X  version %04X  %s  (%d-byte reports, %s)\n", static_cast<int>(width),
-                   d.lane.c_str(), d.vid, d.pid, d.version, modeText(d).c_str(), d.reportPayload, d.path.c_str());
+                   d.lane.c_str(), d.vid, d.pid, d.version, modeText(d).c_str(), d.reportPayload,
+                   d.path.c_str());
     }
   }
-  for (const auto& r : scan.refused) std::fprintf(err, "device found but access denied: %s\n", r.path.c_str());
+  for (const auto& r : scan.refused)
+    std::fprintf(err, "device found but access denied: %s\n", r.path.c_str());
   if (!scan.refused.empty()) {
     std::fputs(zisp::hid::accessDeniedAdvice(scan.refused[0].vid, scan.refused[0].pid).c_str(), err);
   }
@@ -83,7 +86,8 @@ int runList(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
     } else if (name == "size" && (value == "8" || value == "64")) {
       size = std::stoi(value);
     } else if (name == "json") {
-      std::fprintf(err, "list: --json goes with \"list\" alone (the bench view), not with --vid/--pid/--size\n");
+      std::fprintf(err,
+                   "list: --json goes with \"list\" alone (the bench view), not with --vid/--pid/--size\n");
       return kExitUsage;
     } else {
       std::fprintf(err, "list: bad option --%s %s\n", name.c_str(), value.c_str());

@@ -76,7 +76,10 @@ class CliFrontEnd : public EngineFrontEnd {
  public:
   // parallel: the devices run at once; no progress bar (it shows one device).
   CliFrontEnd(std::FILE* out, std::FILE* err, bool json, std::optional<bool> xtalAnswer, bool parallel)
-      : out_(out), err_(err), json_(json), xtalAnswer_(xtalAnswer),
+      : out_(out),
+        err_(err),
+        json_(json),
+        xtalAnswer_(xtalAnswer),
         bar_(!json && !parallel && os::IsTerminal(err)) {}
 
   void setProgress(int percent) override { setDeviceProgress(current_, percent); }
@@ -86,7 +89,8 @@ class CliFrontEnd : public EngineFrontEnd {
     Device& d = device(index);
     d.percent = percent;
     drawBar();
-    if (json_ && d.throttle.worthReporting(percent)) emit(ProgressEvent(d.subject, d.throttle.stage(), percent));
+    if (json_ && d.throttle.worthReporting(percent))
+      emit(ProgressEvent(d.subject, d.throttle.stage(), percent));
   }
   void setDeviceStage(int index, int stage) override {
     Device& d = device(index);
@@ -137,11 +141,12 @@ class CliFrontEnd : public EngineFrontEnd {
     const Device& d = device(index);
     lines.push_back({index, d.subject.serial, programmed, failure});
     if (json_) {
-      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - d.started);
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - d.started);
       emit(DeviceFinishedEvent(d.subject, programmed, failure, took.count(), ""));
     } else {
-      const std::string result = programmed ? std::string("programmed and verified")
-                                            : "FAILED at " + FailureReasonText(failure);
+      const std::string result =
+          programmed ? std::string("programmed and verified") : "FAILED at " + FailureReasonText(failure);
       std::fprintf(out_, "device %d (%s): %s\n", index, d.subject.serial.c_str(), result.c_str());
       std::fflush(out_);
     }
@@ -270,8 +275,8 @@ struct Failure {
 
 int Report(std::FILE* out, std::FILE* err, bool json, const Failure& f) {
   if (json) {
-    std::fprintf(out, "{\"event\":\"runFinished\",\"succeeded\":false,\"error\":%s,\"exitStatus\":%d}\n", jsonString(f.sentence).c_str(),
-                 f.status);
+    std::fprintf(out, "{\"event\":\"runFinished\",\"succeeded\":false,\"error\":%s,\"exitStatus\":%d}\n",
+                 jsonString(f.sentence).c_str(), f.status);
   }
   std::fprintf(err, "program: %s\n", f.sentence.c_str());
   return f.status;
@@ -294,16 +299,19 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
 
   const std::string chip = options.value("chip");
   const std::string file = options.value("file");
-  if (chip.empty()) return Report(out, err, json, {kExitUsage, "name the chip with --chip NAME (\"zantrel-isp-cli chips\" lists them)."});
+  if (chip.empty())
+    return Report(out, err, json,
+                  {kExitUsage, "name the chip with --chip NAME (\"zantrel-isp-cli chips\" lists them)."});
   const auto family = FindFamilyCode(chip);
   if (!family) {
     return Report(out, err, json,
                   {kExitUsage, "unknown chip \"" + chip + "\"; \"zantrel-isp-cli chips\" lists the names."});
   }
   if (file.empty()) {
-    return Report(out, err, json,
-                  {kExitUsage, std::string("name the firmware with --file PATH (") +
-                                   (IsFamily32(*family) ? "an Intel HEX or BIN image" : "a KX6 file") + ")."});
+    return Report(
+        out, err, json,
+        {kExitUsage, std::string("name the firmware with --file PATH (") +
+                         (IsFamily32(*family) ? "an Intel HEX or BIN image" : "a KX6 file") + ")."});
   }
   const std::string security = options.value("security", "0");
   if (security.size() != 1 || security[0] < '0' || security[0] > '3') {
@@ -334,7 +342,8 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   request.lookup.pid = options.value("pid", "7903");
   for (std::string* id : {&request.lookup.vid, &request.lookup.pid}) {
     if (!ParseHexId(*id)) {
-      return Report(out, err, json, {kExitUsage, "--vid and --pid take up to four hexadecimal digits, e.g. --vid 0C45."});
+      return Report(out, err, json,
+                    {kExitUsage, "--vid and --pid take up to four hexadecimal digits, e.g. --vid 0C45."});
     }
     if (id->rfind("0x", 0) == 0 || id->rfind("0X", 0) == 0) id->erase(0, 2);
   }
@@ -345,12 +354,13 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   request.lookup.chipName = chip;
 
   FirmwareImage image;
-  const LoadResult loaded = IsFamily32(*family) ? LoadHexBinFile(image, chip, file) : LoadKx6File(image, chip, file);
+  const LoadResult loaded =
+      IsFamily32(*family) ? LoadHexBinFile(image, chip, file) : LoadKx6File(image, chip, file);
   if (!loaded.ok) {
     return Report(out, err, json,
-                  {kExitDataError, "cannot use \"" + file + "\" for " + chip + " (" + loaded.message +
-                                       "); give a valid " + (IsFamily32(*family) ? "HEX or BIN image" : "KX6 file") +
-                                       " with --file."});
+                  {kExitDataError,
+                   "cannot use \"" + file + "\" for " + chip + " (" + loaded.message + "); give a valid " +
+                       (IsFamily32(*family) ? "HEX or BIN image" : "KX6 file") + " with --file."});
   }
   if (request.rollingCode && !image.m_bRollingCode) {
     return Report(out, err, json,
@@ -367,9 +377,10 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
     ZTR_Close_HID();
     for (int index : devices) {
       if (count > 0 && index >= count) {
-        return Report(out, err, json,
-                      {kExitUsage, "there is no device " + std::to_string(index) + " (" + std::to_string(count) +
-                                       " attached); \"zantrel-isp-cli list\" shows the indexes."});
+        return Report(
+            out, err, json,
+            {kExitUsage, "there is no device " + std::to_string(index) + " (" + std::to_string(count) +
+                             " attached); \"zantrel-isp-cli list\" shows the indexes."});
       }
     }
   }
@@ -381,7 +392,8 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   RunRecorder recorder;
   if (options.has("record")) {
     std::string why;
-    if (!recorder.open(options.value("record"), &why)) return Report(out, err, json, {kExitIoError, why + "."});
+    if (!recorder.open(options.value("record"), &why))
+      return Report(out, err, json, {kExitIoError, why + "."});
     frontEnd.recorder = &recorder;
   }
   CliWindow window(options.has("all"), devices, out, json);
@@ -389,22 +401,24 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
 
   const StartResult started = control.StartProgramming(request);
   switch (started) {
-    case StartResult::Started:
-      break;
+    case StartResult::Started: break;
     case StartResult::BadPassword:
-      return Report(out, err, json, {kExitUsage, "the ISP password must be 8 decimal digits; give it with --password."});
+      return Report(out, err, json,
+                    {kExitUsage, "the ISP password must be 8 decimal digits; give it with --password."});
     case StartResult::AccessDenied: {
       ZTR_Close_HID();
       char text[160];
-      std::snprintf(text, sizeof text,
-                    "device found but access denied; run \"zantrel-isp-cli list --vid %04X --pid %04X\" for the fix.",
-                    control.lastStart().lookup.accessDenied->vid, control.lastStart().lookup.accessDenied->pid);
+      std::snprintf(
+          text, sizeof text,
+          "device found but access denied; run \"zantrel-isp-cli list --vid %04X --pid %04X\" for the fix.",
+          control.lastStart().lookup.accessDenied->vid, control.lastStart().lookup.accessDenied->pid);
       return Report(out, err, json, {kExitAccessDenied, text});
     }
     case StartResult::NoDevice:
       ZTR_Close_HID();
       return Report(out, err, json,
-                    {kExitNoDevice, "Can't Find USB HID Device!! Attach the device, or give its ids with --vid and --pid."});
+                    {kExitNoDevice,
+                     "Can't Find USB HID Device!! Attach the device, or give its ids with --vid and --pid."});
     case StartResult::Cancelled:
       ZTR_Close_HID();
       return Report(out, err, json, {kExitUsage, window.selectionError});
@@ -413,7 +427,8 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
       ZTR_Close_HID();
       std::string text;
       for (const auto& m : window.messages) text += m + " ";
-      return Report(out, err, json, {kExitDataError, text + "Check the firmware file and its settings file."});
+      return Report(out, err, json,
+                    {kExitDataError, text + "Check the firmware file and its settings file."});
     }
     case StartResult::DeviceBusy:
       ZTR_Close_HID();
@@ -430,13 +445,15 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   const RunOutcome outcome = frontEnd.waitFinished();
   control.OnProgrammingDone(outcome);
   for (const std::string& gap : control.rollingGaps()) {
-    std::fprintf(err, "program: rolling value %s was given out to a device that took no data and is not used\n",
+    std::fprintf(err,
+                 "program: rolling value %s was given out to a device that took no data and is not used\n",
                  gap.c_str());
   }
   int status = outcome.succeeded ? kExitOk : kExitFailure;
   // A failure the link saw the cause of says so in the exit status too.
   const FailureReason* linkFailure = FirstLinkFailure(outcome.failures, outcome.failedMask);
-  if (!outcome.succeeded && linkFailure) status = ExitStatusForLinkError(ClassifyLinkErrno(linkFailure->linkErrno));
+  if (!outcome.succeeded && linkFailure)
+    status = ExitStatusForLinkError(ClassifyLinkErrno(linkFailure->linkErrno));
   if (options.has("record")) {
     std::string why;
     const StartReport& start = control.lastStart();
@@ -459,18 +476,21 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
     std::string log;
     for (const auto& l : window.log) log += (log.empty() ? "" : ",") + jsonString(l);
     std::fprintf(out,
-                 "{\"event\":\"runFinished\",\"chip\":%s,\"family\":%d,\"devices\":[%s],\"succeeded\":%s,\"rollingCode\":%s,"
+                 "{\"event\":\"runFinished\",\"chip\":%s,\"family\":%d,\"devices\":[%s],\"succeeded\":%s,"
+                 "\"rollingCode\":%s,"
                  "\"log\":[%s],\"exitStatus\":%d}\n",
                  jsonString(chip).c_str(), *family, devicesJson.c_str(), outcome.succeeded ? "true" : "false",
                  request.rollingCode ? "true" : "false", log.c_str(), status);
   }
   if (!outcome.succeeded) {
-    std::fprintf(err, "program: %s\n",
-                 outcome.attemptedMask == 0
-                     ? "no device was selected; choose devices with --device INDEX or --all."
-                     : "not every selected device was programmed; see the device lines above, then replug and retry.");
+    std::fprintf(
+        err, "program: %s\n",
+        outcome.attemptedMask == 0
+            ? "no device was selected; choose devices with --device INDEX or --all."
+            : "not every selected device was programmed; see the device lines above, then replug and retry.");
     if (linkFailure) {
-      std::fprintf(err, "program: %s\n", LinkErrorSentence(ClassifyLinkErrno(linkFailure->linkErrno)).c_str());
+      std::fprintf(err, "program: %s\n",
+                   LinkErrorSentence(ClassifyLinkErrno(linkFailure->linkErrno)).c_str());
     }
   }
   return status;

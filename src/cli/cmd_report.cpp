@@ -16,8 +16,7 @@ int runReport(std::span<const std::string> args, std::FILE* out, std::FILE* err)
   for (const std::string& a : args) (a.rfind("--", 0) == 0 ? options : files).push_back(a);
   CliArgs parsed;
   if (!parsed.parse(options, {}, {"json", "help"}) || files.size() > 1) {
-    std::fprintf(err, "report: %s\n",
-                 files.size() > 1 ? "give one record file" : parsed.error().c_str());
+    std::fprintf(err, "report: %s\n", files.size() > 1 ? "give one record file" : parsed.error().c_str());
     return kExitUsage;
   }
   if (parsed.has("help") || files.empty()) {
@@ -38,10 +37,11 @@ int runReport(std::span<const std::string> args, std::FILE* out, std::FILE* err)
     for (const auto& [reason, count] : s->failedBy) {
       by += (by.empty() ? "" : ",") + jsonString(reason) + ":" + std::to_string(count);
     }
-    std::fprintf(out,
-                 "{\"units\":%d,\"passed\":%d,\"failed\":%d,\"failedBy\":{%s},\"hours\":%.4f,\"ratePerHour\":%.1f,"
-                 "\"unreadableLines\":%d}\n",
-                 s->units, s->passed, s->failed, by.c_str(), s->hours, s->ratePerHour, s->unreadableLines);
+    std::fprintf(
+        out,
+        "{\"units\":%d,\"passed\":%d,\"failed\":%d,\"failedBy\":{%s},\"hours\":%.4f,\"ratePerHour\":%.1f,"
+        "\"unreadableLines\":%d}\n",
+        s->units, s->passed, s->failed, by.c_str(), s->hours, s->ratePerHour, s->unreadableLines);
   } else {
     std::fprintf(out, "units:  %d\npassed: %d\nfailed: %d\n", s->units, s->passed, s->failed);
     for (const auto& [reason, count] : s->failedBy) std::fprintf(out, "  %4d  %s\n", count, reason.c_str());
@@ -51,8 +51,9 @@ int runReport(std::span<const std::string> args, std::FILE* out, std::FILE* err)
       std::fprintf(out, "rate:   - (no time span recorded)\n");
     }
     if (s->unreadableLines > 0) {
-      std::fprintf(out, "%d line(s) are not whole records (a line cut short by a crash, or other text); "
-                        "they are not counted.\n",
+      std::fprintf(out,
+                   "%d line(s) are not whole records (a line cut short by a crash, or other text); "
+                   "they are not counted.\n",
                    s->unreadableLines);
     }
   }

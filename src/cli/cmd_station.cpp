@@ -113,13 +113,16 @@ class StationConsole : public StationFrontEnd {
     }
     std::lock_guard<std::mutex> lock(lock_);
     ++(unit.programmed ? passed_ : failed_);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(unit.ended - unit.started).count();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(unit.ended - unit.started).count();
     const std::string result = unit.programmed ? "passed" : "FAILED at " + FailureReasonText(unit.failure);
     lane(unit.lane).text = "unit " + std::to_string(unit.number) + " " + result + " - unplug it";
-    if (mode_ == Mode::Json) emit(DeviceFinishedEvent(subject(unit), unit.programmed, unit.failure, took, unit.rollingValue));
+    if (mode_ == Mode::Json)
+      emit(DeviceFinishedEvent(subject(unit), unit.programmed, unit.failure, took, unit.rollingValue));
     if (mode_ == Mode::Plain) {
       say("unit " + std::to_string(unit.number) + " on " + unit.lane + ": " + result +
-          (unit.rollingValue.empty() ? "" : " (rolling value " + unit.rollingValue + ")") + "; " + counters());
+          (unit.rollingValue.empty() ? "" : " (rolling value " + unit.rollingValue + ")") + "; " +
+          counters());
     }
     redraw();
   }
@@ -135,7 +138,8 @@ class StationConsole : public StationFrontEnd {
   void laneRefused(const std::string& laneName, const std::string& why) override {
     std::lock_guard<std::mutex> lock(lock_);
     if (mode_ == Mode::Json) {
-      emit("{\"event\":\"laneRefused\",\"lane\":" + jsonString(laneName) + ",\"reason\":" + jsonString(why) + "}\n");
+      emit("{\"event\":\"laneRefused\",\"lane\":" + jsonString(laneName) + ",\"reason\":" + jsonString(why) +
+           "}\n");
     } else {
       std::fprintf(err_, "station: lane %s left alone: %s\n", laneName.c_str(), why.c_str());
       drawn_ = 0;  // the message went below the block
@@ -157,8 +161,8 @@ class StationConsole : public StationFrontEnd {
   void finish(const StationTotals& totals, int status) {
     std::lock_guard<std::mutex> lock(lock_);
     if (mode_ == Mode::Json) {
-      emit("{\"event\":\"stationFinished\",\"units\":" + std::to_string(totals.units) + ",\"passed\":" +
-           std::to_string(totals.passed) + ",\"failed\":" + std::to_string(totals.failed) +
+      emit("{\"event\":\"stationFinished\",\"units\":" + std::to_string(totals.units) +
+           ",\"passed\":" + std::to_string(totals.passed) + ",\"failed\":" + std::to_string(totals.failed) +
            ",\"exitStatus\":" + std::to_string(status) + "}\n");
     } else if (mode_ == Mode::Plain) {
       say("station: " + counters());
@@ -209,8 +213,8 @@ class StationConsole : public StationFrontEnd {
   }
 
   std::string counters() const {
-    return std::to_string(passed_ + failed_) + (passed_ + failed_ == 1 ? " unit, " : " units, ") + std::to_string(passed_) + " passed, " +
-           std::to_string(failed_) + " failed";
+    return std::to_string(passed_ + failed_) + (passed_ + failed_ == 1 ? " unit, " : " units, ") +
+           std::to_string(passed_) + " passed, " + std::to_string(failed_) + " failed";
   }
 
   void emit(const std::string& line) {
@@ -253,7 +257,8 @@ int Refuse(std::FILE* out, std::FILE* err, bool json, int status, const std::str
 }
 
 std::optional<int> Count(const std::string& text, int low, int high) {
-  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
   const int n = std::stoi(text);
   if (n < low || n > high) return std::nullopt;
   return n;
@@ -269,9 +274,11 @@ std::optional<StationSettings> ReadStationSettings(const CliArgs& options, bool 
   };
   const std::string chip = options.value("chip");
   const std::string file = options.value("file");
-  if (chip.empty()) return refuse(kExitUsage, "name the chip with --chip NAME (\"zantrel-isp-cli chips\" lists them).");
+  if (chip.empty())
+    return refuse(kExitUsage, "name the chip with --chip NAME (\"zantrel-isp-cli chips\" lists them).");
   const auto family = FindFamilyCode(chip);
-  if (!family) return refuse(kExitUsage, "unknown chip \"" + chip + "\"; \"zantrel-isp-cli chips\" lists the names.");
+  if (!family)
+    return refuse(kExitUsage, "unknown chip \"" + chip + "\"; \"zantrel-isp-cli chips\" lists the names.");
   if (file.empty()) return refuse(kExitUsage, "name the firmware with --file PATH.");
   const auto lanes = Count(options.value("lanes", "8"), 1, 64);
   if (!lanes) return refuse(kExitUsage, "--lanes takes a number of USB ports from 1 to 64.");
@@ -282,10 +289,12 @@ std::optional<StationSettings> ReadStationSettings(const CliArgs& options, bool 
     return refuse(kExitUsage, "--security takes a level from 0 to 3.");
   }
   const std::string rolling = options.value("rolling-code", "off");
-  if (rolling != "on" && rolling != "off") return refuse(kExitUsage, "--rolling-code takes \"on\" or \"off\".");
+  if (rolling != "on" && rolling != "off")
+    return refuse(kExitUsage, "--rolling-code takes \"on\" or \"off\".");
   const auto vid = ParseHexId(options.value("vid", "0C45"));
   const auto pid = ParseHexId(options.value("pid", "7903"));
-  if (!vid || !pid) return refuse(kExitUsage, "--vid and --pid take up to four hexadecimal digits, e.g. --vid 0C45.");
+  if (!vid || !pid)
+    return refuse(kExitUsage, "--vid and --pid take up to four hexadecimal digits, e.g. --vid 0C45.");
 
   StationSettings settings;
   settings.familyCode = *family;
@@ -307,7 +316,8 @@ std::optional<StationSettings> ReadStationSettings(const CliArgs& options, bool 
 int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   CliArgs options;
   const bool parsed = options.parse(
-      args, {"chip", "file", "lanes", "count", "record", "rolling-code", "vid", "pid", "password", "security"},
+      args,
+      {"chip", "file", "lanes", "count", "record", "rolling-code", "vid", "pid", "password", "security"},
       {"yes", "json", "help"});
   const bool json = parsed && options.has("json");
   if (!parsed) return Refuse(out, err, false, kExitUsage, options.error());
@@ -350,7 +360,7 @@ int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err
   }
 
   UnitRecordFile record;
-  const StationConsole::Mode mode = json ? StationConsole::Mode::Json
+  const StationConsole::Mode mode = json                  ? StationConsole::Mode::Json
                                     : os::IsTerminal(out) ? StationConsole::Mode::Terminal
                                                           : StationConsole::Mode::Plain;
   StationConsole console(out, err, mode, options.has("yes"));
@@ -381,7 +391,8 @@ int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err
   if (ledger) {
     const std::vector<std::string> gaps = ledger->close();
     for (const std::string& value : gaps) {
-      std::fprintf(err, "station: rolling value %s was given out to a unit that took no data and is not used\n",
+      std::fprintf(err,
+                   "station: rolling value %s was given out to a unit that took no data and is not used\n",
                    value.c_str());
     }
   }

@@ -14,9 +14,10 @@ std::span<const Command> commandTable() {
       {"program", "--chip NAME --file PATH [--device N | --all] [options, see program --help]",
        "program a firmware file into the attached devices and verify them", runProgram},
       {"station", "--chip NAME --file PATH [--lanes N] [--record FILE] [--count N] [--json]",
-       "production bench: program each unit as it is plugged in, until Ctrl-C (see station --help)", runStation},
-      {"report", "FILE [--json]", "sum up a record file of program --record: units, passed, failed by reason, rate",
-       runReport},
+       "production bench: program each unit as it is plugged in, until Ctrl-C (see station --help)",
+       runStation},
+      {"report", "FILE [--json]",
+       "sum up a record file of program --record: units, passed, failed by reason, rate", runReport},
   };
   return kCommands;
 }

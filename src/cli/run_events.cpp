@@ -40,8 +40,9 @@ std::string ProgressEvent(const UnitEventSubject& unit, const std::string& stage
 
 std::string DeviceFinishedEvent(const UnitEventSubject& unit, bool programmed, const FailureReason& failure,
                                 int64_t durationMs, const std::string& rollingValue) {
-  std::string line = "{\"event\":\"deviceFinished\"" + SubjectKeys(unit) + ",\"result\":" +
-                     (programmed ? "\"passed\"" : "\"failed\"") + ",\"durationMs\":" + std::to_string(durationMs);
+  std::string line = "{\"event\":\"deviceFinished\"" + SubjectKeys(unit) +
+                     ",\"result\":" + (programmed ? "\"passed\"" : "\"failed\"") +
+                     ",\"durationMs\":" + std::to_string(durationMs);
   if (!rollingValue.empty()) line += ",\"rollingValue\":" + jsonString(rollingValue);
   if (!programmed) line += ",\"failure\":" + FailureJson(failure);
   return line + "}\n";

@@ -57,7 +57,8 @@ bool RunRecorder::write(const RunOutcome& outcome, const UnitRecord& base, const
     r.usbSerial = unit.usbSerial;
     r.vid = unit.vid;
     r.pid = unit.pid;
-    r.finishedMs = std::chrono::duration_cast<std::chrono::milliseconds>(unit.finished.time_since_epoch()).count();
+    r.finishedMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(unit.finished.time_since_epoch()).count();
     r.durationMs = std::chrono::duration_cast<std::chrono::milliseconds>(unit.end - unit.start).count();
     r.passed = !(outcome.failedMask & bit);
     if (const FailureReason& why = outcome.failures[static_cast<size_t>(index)]; !r.passed && why.failed()) {

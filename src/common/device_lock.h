@@ -30,7 +30,7 @@ struct LockAttempt {
   std::unique_ptr<DeviceLock> lock;  // set when the lock was taken
   bool busy = false;                 // another holder has it: see holder
   LockHolder holder;
-  std::string error;                 // neither taken nor busy: why
+  std::string error;  // neither taken nor busy: why
 };
 
 // The seam a platform implements; the Linux one takes flock() on a file per

@@ -101,7 +101,8 @@ class FlockDeviceLocks : public DeviceLocks {
     const int dirFd = openFolder(attempt.error);
     if (dirFd < 0) return attempt;
     char name[40];
-    std::snprintf(name, sizeof name, "dev-%016llx.lock", static_cast<unsigned long long>(locationHash(location)));
+    std::snprintf(name, sizeof name, "dev-%016llx.lock",
+                  static_cast<unsigned long long>(locationHash(location)));
 
     for (int i = 0; i < kAttempts; ++i) {
       const int fd = ::openat(dirFd, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -20,8 +20,7 @@ struct Decoded {
 
 Decoded decode(std::string_view bytes) {
   Decoded d;
-  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
-      static_cast<uint8_t>(bytes[1]) == 0xFE) {
+  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) {
     d.encoding = Encoding::Utf16Le;
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data()) + 2;
     d.text = Utf16LeToUtf8(std::span<const uint8_t>(data, bytes.size() - 2), SIZE_MAX, false);
@@ -36,12 +35,9 @@ Decoded decode(std::string_view bytes) {
 
 std::string encode(Encoding encoding, std::string_view text) {
   switch (encoding) {
-    case Encoding::Utf16Le:
-      return "\xFF\xFE" + Utf8ToUtf16Le(text);
-    case Encoding::Utf8Bom:
-      return "\xEF\xBB\xBF" + std::string(text);
-    case Encoding::Bytes:
-      break;
+    case Encoding::Utf16Le: return "\xFF\xFE" + Utf8ToUtf16Le(text);
+    case Encoding::Utf8Bom: return "\xEF\xBB\xBF" + std::string(text);
+    case Encoding::Bytes: break;
   }
   return std::string(text);
 }
@@ -182,7 +178,8 @@ int32_t ParseProfileInt(std::string_view text) {
   for (char ch : s) {
     unsigned digit;
     if (ch >= '0' && ch <= '9') digit = static_cast<unsigned>(ch - '0');
-    else if (base == 16 && lowerAscii(ch) >= 'a' && lowerAscii(ch) <= 'f') digit = static_cast<unsigned>(lowerAscii(ch) - 'a' + 10);
+    else if (base == 16 && lowerAscii(ch) >= 'a' && lowerAscii(ch) <= 'f')
+      digit = static_cast<unsigned>(lowerAscii(ch) - 'a' + 10);
     else break;
     value = value * base + digit;
   }
@@ -210,10 +207,9 @@ std::optional<std::string> SetProfileValue(std::string_view fileBytes, std::stri
                                            std::string_view key, std::string_view value) {
   section = trim(section);
   key = trim(key);
-  if (section.empty() || key.empty() || hasLineBreak(section) || hasLineBreak(key) ||
-      hasLineBreak(value) || section.find(']') != std::string_view::npos ||
-      key.find('=') != std::string_view::npos || key.front() == '[' || key.front() == ';' ||
-      key.front() == '#')
+  if (section.empty() || key.empty() || hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) ||
+      section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
+      key.front() == '[' || key.front() == ';' || key.front() == '#')
     return std::nullopt;
 
   Decoded d = decode(fileBytes);

@@ -53,15 +53,15 @@ int32_t ParseProfileInt(std::string_view text);
 // One-shot helpers (each reads the file anew).
 std::string GetProfileString(const std::filesystem::path& path, std::string_view section,
                              std::string_view key, std::string_view defaultValue = {});
-int32_t GetProfileInt(const std::filesystem::path& path, std::string_view section,
-                      std::string_view key, int32_t defaultValue);
+int32_t GetProfileInt(const std::filesystem::path& path, std::string_view section, std::string_view key,
+                      int32_t defaultValue);
 
 // Sets Key=Value in the section, creating the file, the section or the key when
 // missing. Returns false when the file cannot be written, or when a name or the
 // value holds a line break (or the section a ']', the key a '='), which would
 // otherwise plant lines of its own in the file.
-bool WriteProfileString(const std::filesystem::path& path, std::string_view section,
-                        std::string_view key, std::string_view value);
+bool WriteProfileString(const std::filesystem::path& path, std::string_view section, std::string_view key,
+                        std::string_view value);
 
 // The file contents after setting Key=Value (the rules of WriteProfileString);
 // nullopt for the names and values that it refuses.

@@ -122,8 +122,7 @@ class ConfinedFile {
 // elsewhere. The parts must be plain names (no separators, "." or ".."):
 // others are refused. nullptr with a short reason in why on failure.
 std::unique_ptr<ConfinedFile> CreateFileBelow(const std::filesystem::path& folder,
-                                              std::span<const std::string> parts,
-                                              std::string* why = nullptr);
+                                              std::span<const std::string> parts, std::string* why = nullptr);
 
 // ---- The running program --------------------------------------------------
 

@@ -14,8 +14,7 @@ namespace zisp {
 // is decoded with stopAtNul false). An odd trailing byte is taken as the low
 // byte of a last unit whose high byte is 0 (as a zero-filled buffer would
 // hold it). Unpaired surrogates become U+FFFD.
-std::string Utf16LeToUtf8(std::span<const uint8_t> bytes, size_t maxUnits = SIZE_MAX,
-                          bool stopAtNul = true);
+std::string Utf16LeToUtf8(std::span<const uint8_t> bytes, size_t maxUnits = SIZE_MAX, bool stopAtNul = true);
 
 // Encodes UTF-8 as UTF-16LE without terminator or byte-order mark. Invalid
 // UTF-8 sequences become U+FFFD.

@@ -16,8 +16,7 @@ constexpr int kAreaCount = 7;
 std::optional<TraceLevel> ParseLevel(const char* text) {
   if (text == nullptr) return std::nullopt;
   const std::string_view t(text);
-  for (const TraceLevel level :
-       {TraceLevel::Error, TraceLevel::Warn, TraceLevel::Info, TraceLevel::Debug}) {
+  for (const TraceLevel level : {TraceLevel::Error, TraceLevel::Warn, TraceLevel::Info, TraceLevel::Debug}) {
     if (t == traceLevelName(level)) return level;
   }
   return std::nullopt;
@@ -122,9 +121,7 @@ void traceAt(TraceArea area, TraceLevel level, const char* format, ...) {
   va_end(args);
 }
 
-void configureTrace(const char* debugAreas, const char* logLevel) {
-  state().configure(debugAreas, logLevel);
-}
+void configureTrace(const char* debugAreas, const char* logLevel) { state().configure(debugAreas, logLevel); }
 
 void setTraceSink(TraceSink sink) { state().sink = std::move(sink); }
 

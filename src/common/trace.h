@@ -13,7 +13,8 @@
 // printf-style checking of a format against its arguments, where the
 // compiler offers it.
 #if defined(__GNUC__) || defined(__clang__)
-#define ZISP_PRINTF_FORMAT(formatIndex, firstArgument) __attribute__((format(printf, formatIndex, firstArgument)))
+#define ZISP_PRINTF_FORMAT(formatIndex, firstArgument) \
+  __attribute__((format(printf, formatIndex, firstArgument)))
 #else
 #define ZISP_PRINTF_FORMAT(formatIndex, firstArgument)
 #endif

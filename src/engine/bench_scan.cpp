@@ -22,13 +22,15 @@ struct ToolIds {
 std::vector<ToolIds> toolIds() {
   std::vector<ToolIds> ids;
   for (const FamilyProfile& f : FamilyProfileTable) {
-    auto it = std::find_if(ids.begin(), ids.end(), [&](const ToolIds& t) { return t.vid == f.bootVid && t.pid == f.bootPid; });
+    auto it = std::find_if(ids.begin(), ids.end(),
+                           [&](const ToolIds& t) { return t.vid == f.bootVid && t.pid == f.bootPid; });
     if (it == ids.end()) it = ids.insert(ids.end(), {f.bootVid, f.bootPid, {}});
     it->bootFamilies.push_back(f.familyCode);
   }
   const auto vid = ParseHexId(kDefaultPackageVid), pid = ParseHexId(kDefaultPackagePid);
-  if (vid && pid &&
-      std::none_of(ids.begin(), ids.end(), [&](const ToolIds& t) { return t.vid == *vid && t.pid == *pid; })) {
+  if (vid && pid && std::none_of(ids.begin(), ids.end(), [&](const ToolIds& t) {
+        return t.vid == *vid && t.pid == *pid;
+      })) {
     ids.push_back({*vid, *pid, {}});
   }
   return ids;
@@ -78,7 +80,8 @@ BenchScan ScanBench() {
     const auto caps = hid::parseReportDescriptor(descriptor);
     if (!caps) continue;
     const uint8_t reportId = caps->featureValueItems ? caps->firstFeatureValueReportId : 0;
-    if (reportId != 0 || (caps->featureReportByteLength != 9 && caps->featureReportByteLength != 65)) continue;
+    if (reportId != 0 || (caps->featureReportByteLength != 9 && caps->featureReportByteLength != 65))
+      continue;
     AttachedDevice d;
     d.lane = hid::DeviceLane(entry.path);
     d.path = entry.path;

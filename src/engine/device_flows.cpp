@@ -27,12 +27,12 @@ bool EnterBootMode(RunContext& run, const FailureNote& note) {
   const ProgrammingJob& job = run.job;
   if (ReturnBootMode(run.link(), job.targetVid, job.targetPid, DefaultBootModeCommand(job.familyCode),
                      job.checkDeviceCmd, [&job] {
-        if (job.frontEnd != nullptr) job.frontEnd->showReturnBootModeFailed();
-      })) {
+                       if (job.frontEnd != nullptr) job.frontEnd->showReturnBootModeFailed();
+                     })) {
     return true;
   }
-  return note.fail(TransferFailure(FailureStep::BootModeEntry, RETURN_OUT_FAILED,
-                                   "the boot-mode command was not sent"));
+  return note.fail(
+      TransferFailure(FailureStep::BootModeEntry, RETURN_OUT_FAILED, "the boot-mode command was not sent"));
 }
 
 std::string VersionBytes(const std::array<uint8_t, 4>& v) {
@@ -42,8 +42,8 @@ std::string VersionBytes(const std::array<uint8_t, 4>& v) {
 }
 
 std::string VersionBytes(uint32_t v) {
-  return VersionBytes({static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                       static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)});
+  return VersionBytes({static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                       static_cast<uint8_t>(v >> 24)});
 }
 
 FailureReason NotThisFamily(int family, const std::array<uint8_t, 4>& device,
@@ -51,8 +51,8 @@ FailureReason NotThisFamily(int family, const std::array<uint8_t, 4>& device,
   std::string wanted = VersionBytes(expected);
   if (comparedBytes == 2) wanted = wanted.substr(0, 5) + " xx xx";
   return RuleFailure(FailureStep::FamilyCheck, "boot loader " + VersionBytes(device) +
-                                                   " is not one of family " +
-                                                   std::to_string(family) + " (" + wanted + ")");
+                                                   " is not one of family " + std::to_string(family) + " (" +
+                                                   wanted + ")");
 }
 
 // The rules of the job's family, once the run was started for that family:
@@ -92,15 +92,15 @@ std::optional<SequenceId> ChooseSequence8(int familyCode, const VersionMatch& m,
   return chosen;
 }
 
-FailureReason RefusedCase8(int familyCode, const VersionMatch& match, uint8_t d3,
-                           uint32_t imageVersion, uint32_t deviceVersion) {
+FailureReason RefusedCase8(int familyCode, const VersionMatch& match, uint8_t d3, uint32_t imageVersion,
+                           uint32_t deviceVersion) {
   // Another variant would have been taken with this image: the variant is
   // what the rule refused. Otherwise the image does not fit.
   for (const uint8_t other : {uint8_t{0}, uint8_t{1}}) {
     if (other != d3 && ChooseSequence8(familyCode, match, other)) {
-      return RuleFailure(FailureStep::VariantCheck,
-                         "boot-loader variant " + std::to_string(d3) + " is not accepted for family " +
-                             std::to_string(familyCode));
+      return RuleFailure(FailureStep::VariantCheck, "boot-loader variant " + std::to_string(d3) +
+                                                        " is not accepted for family " +
+                                                        std::to_string(familyCode));
     }
   }
   return RuleFailure(FailureStep::ImageVersion, "the image is built for boot loader " +
@@ -150,8 +150,7 @@ bool RunDeviceFlow(RunContext& run, FailureReason* why) {
 
   ISP_Command::Bytes4 version{};
   if (rules->generation == CommandGeneration::Polled8) {
-    if (!note.command(FailureStep::IspModeEntry, isp.EnterISPMode(), isp_name::kEnterISPMode))
-      return false;
+    if (!note.command(FailureStep::IspModeEntry, isp.EnterISPMode(), isp_name::kEnterISPMode)) return false;
     if (!note.command(FailureStep::FirmwareVersion, isp.GetFirmwareVersion(rules->generation, version),
                       isp_name::kGetFirmwareVersionPolled))
       return false;
@@ -160,8 +159,8 @@ bool RunDeviceFlow(RunContext& run, FailureReason* why) {
     return false;
   }
   flow.deviceVersion = version;
-  trace(TraceArea::Engine, "Boot loader version %02X %02X %02X %02X", version[0], version[1],
-        version[2], version[3]);
+  trace(TraceArea::Engine, "Boot loader version %02X %02X %02X %02X", version[0], version[1], version[2],
+        version[3]);
 
   if (version[0] != row->bootVersion[0] || version[1] != row->bootVersion[1]) {
     trace(TraceArea::Engine, "Boot loader is not one of family %d", family);
@@ -169,9 +168,9 @@ bool RunDeviceFlow(RunContext& run, FailureReason* why) {
   }
   if (!SelectChipVariant(*row, version, version[3])) {
     trace(TraceArea::Engine, "Boot loader variant %u has no parameter row", version[3]);
-    return note.fail(RuleFailure(FailureStep::VariantCheck,
-                                 "boot-loader variant " + std::to_string(version[3]) +
-                                     " has no chip parameter row"));
+    return note.fail(
+        RuleFailure(FailureStep::VariantCheck,
+                    "boot-loader variant " + std::to_string(version[3]) + " has no chip parameter row"));
   }
 
   const size_t at = 2 * size_t{row->params->versionWordAddr};
@@ -179,8 +178,7 @@ bool RunDeviceFlow(RunContext& run, FailureReason* why) {
     // Only a variant that selects another family's row points there.
     return note.fail(RuleFailure(FailureStep::VariantCheck,
                                  "boot-loader variant " + std::to_string(version[3]) +
-                                     " selects chip parameter row " +
-                                     std::to_string(row->variantIndex) +
+                                     " selects chip parameter row " + std::to_string(row->variantIndex) +
                                      ", whose version word lies outside the image"));
   }
   flow.imageVersion = LittleEndian32(row->image.data() + at);
@@ -218,8 +216,8 @@ bool RunDeviceFlow32(RunContext& run, FailureReason* why) {
     return false;
   flow.deviceVersion = version;
   flow.deviceOptionWord = option;
-  trace(TraceArea::Engine, "Boot loader version %02X %02X %02X %02X, option %02X %02X %02X %02X",
-        version[0], version[1], version[2], version[3], option[0], option[1], option[2], option[3]);
+  trace(TraceArea::Engine, "Boot loader version %02X %02X %02X %02X, option %02X %02X %02X %02X", version[0],
+        version[1], version[2], version[3], option[0], option[1], option[2], option[3]);
 
   if (version != row->bootVersion) {
     trace(TraceArea::Engine, "Boot loader is not one of family %d", family);
@@ -242,10 +240,10 @@ bool RunDeviceFlow32(RunContext& run, FailureReason* why) {
       // A protected device is reprogrammed only at the level it already holds.
       trace(TraceArea::Engine, "Device is protected at another security level");
       isp.ReturnUserMode();
-      return note.fail(RuleFailure(
-          FailureStep::SecurityCheck,
-          std::string("the device is protected at level ") + (at1 ? "1" : "2") + ", level " +
-              std::to_string(job.securityLevel) + " was asked for; it was sent back to user mode"));
+      return note.fail(RuleFailure(FailureStep::SecurityCheck,
+                                   std::string("the device is protected at level ") + (at1 ? "1" : "2") +
+                                       ", level " + std::to_string(job.securityLevel) +
+                                       " was asked for; it was sent back to user mode"));
     }
   }
 
@@ -259,9 +257,9 @@ bool RunDeviceFlow32(RunContext& run, FailureReason* why) {
   }
 
   if (!SelectChipVariant(*row, version, version[2])) {
-    return note.fail(RuleFailure(FailureStep::VariantCheck,
-                                 "boot-loader variant " + std::to_string(version[2]) +
-                                     " has no chip parameter row"));
+    return note.fail(
+        RuleFailure(FailureStep::VariantCheck,
+                    "boot-loader variant " + std::to_string(version[2]) + " has no chip parameter row"));
   }
   flow.chosenSequence = rules->sequence.variant0;
   return RunSequence(flow.chosenSequence, run, why);

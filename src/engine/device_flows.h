@@ -32,8 +32,8 @@ std::optional<SequenceId> ChooseSequence8(int familyCode, const VersionMatch& ma
 
 // Why ChooseSequence8 refused a case: the image's version, or the boot
 // loader's variant (a case that another variant would have taken).
-FailureReason RefusedCase8(int familyCode, const VersionMatch& match, uint8_t d3,
-                           uint32_t imageVersion, uint32_t deviceVersion);
+FailureReason RefusedCase8(int familyCode, const VersionMatch& match, uint8_t d3, uint32_t imageVersion,
+                           uint32_t deviceVersion);
 
 // Runs a sequence by its id.
 bool RunSequence(SequenceId id, RunContext& run, FailureReason* why = nullptr);

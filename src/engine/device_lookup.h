@@ -96,9 +96,9 @@ DeviceInfo QueryDeviceInfo(const LookupRequest& request, const LookupResult& tar
                            DeviceLocks* locks = nullptr, hid::HidLink& link = hid::defaultLink());
 
 struct DeviceInformationResult {
-  bool asked = false;   // package mode: the look-up ran; otherwise nothing was done
+  bool asked = false;  // package mode: the look-up ran; otherwise nothing was done
   LookupResult lookup;
-  DeviceInfo info;      // on any failure the three fields are empty
+  DeviceInfo info;  // on any failure the three fields are empty
 };
 
 // The Device information button: package mode only. Sets the report length

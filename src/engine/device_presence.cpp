@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "image/chip_catalogue.h"
 #include "engine/device_lookup.h"
+#include "image/chip_catalogue.h"
 
 namespace zisp {
 

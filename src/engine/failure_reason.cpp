@@ -41,10 +41,14 @@ bool IsTransferFailure(const FailureReason& reason) {
 LinkErrorKind ClassifyLinkErrno(int error) {
   switch (error) {
     case 0: return LinkErrorKind::None;
-    case EACCES: case EPERM: return LinkErrorKind::Access;
-    case ENODEV: case ENOENT: case ESHUTDOWN: return LinkErrorKind::Unplugged;
+    case EACCES:
+    case EPERM: return LinkErrorKind::Access;
+    case ENODEV:
+    case ENOENT:
+    case ESHUTDOWN: return LinkErrorKind::Unplugged;
     case EBUSY: return LinkErrorKind::Busy;
-    case EIO: case EPIPE: return LinkErrorKind::IoError;
+    case EIO:
+    case EPIPE: return LinkErrorKind::IoError;
     default: return LinkErrorKind::Other;
   }
 }
@@ -58,10 +62,10 @@ std::string LinkErrorSentence(LinkErrorKind kind) {
     case LinkErrorKind::Busy:
       return "The device is busy: another program holds it open. Close that program, then start again.";
     case LinkErrorKind::IoError:
-      return "The USB transfer failed (I/O error or stalled request). Check the cable and the port, then start "
+      return "The USB transfer failed (I/O error or stalled request). Check the cable and the port, then "
+             "start "
              "again.";
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -196,7 +200,8 @@ bool FailureNote::fail(FailureReason reason) const {
   // The errno is read here, right after the failed transfer, from the link
   // the run used: another run's link (a gang, a station's lanes) or the
   // default one knows nothing of this transfer.
-  if (link_ != nullptr && IsTransferFailure(reason) && reason.linkErrno == 0) reason.linkErrno = link_->lastErrno();
+  if (link_ != nullptr && IsTransferFailure(reason) && reason.linkErrno == 0)
+    reason.linkErrno = link_->lastErrno();
   if (into_ != nullptr) *into_ = std::move(reason);
   return false;
 }

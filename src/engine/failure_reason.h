@@ -17,22 +17,22 @@ class HidLink;
 
 // The step a device flow or sequence was in when it gave up.
 enum class FailureStep {
-  None,              // no failure
-  DeviceFlow,        // the job's family has no device flow
-  VendorCheck,       // the family-6 loader's vendor rule refused the ids
-  BootModeEntry,     // the boot-mode command did not go out
-  IspModeEntry,      // the polled loader's Enter ISP Mode
-  FirmwareVersion,   // the version command
-  FamilyCheck,       // the boot loader is not one of the job's family
-  VariantCheck,      // the loader's variant has no row, or the family rule does not take it
-  ImageVersion,      // the image was built for another boot loader
-  SecurityCheck,     // a 32-bit device locked, or protected at another level
-  SecurityWord,      // the 32-bit security command
-  ImageBuffer,       // the image buffer is smaller than the chip row needs
+  None,             // no failure
+  DeviceFlow,       // the job's family has no device flow
+  VendorCheck,      // the family-6 loader's vendor rule refused the ids
+  BootModeEntry,    // the boot-mode command did not go out
+  IspModeEntry,     // the polled loader's Enter ISP Mode
+  FirmwareVersion,  // the version command
+  FamilyCheck,      // the boot loader is not one of the job's family
+  VariantCheck,     // the loader's variant has no row, or the family rule does not take it
+  ImageVersion,     // the image was built for another boot loader
+  SecurityCheck,    // a 32-bit device locked, or protected at another level
+  SecurityWord,     // the 32-bit security command
+  ImageBuffer,      // the image buffer is smaller than the chip row needs
   Password,
-  Encryption,        // Set Encryption Algorithm before the erase
-  CodeOption,        // reading the code option before the erase
-  XtalCheck,         // the oscillator question was answered No
+  Encryption,  // Set Encryption Algorithm before the erase
+  CodeOption,  // reading the code option before the erase
+  XtalCheck,   // the oscillator question was answered No
   Erase,
   BlankCheck,
   Program,
@@ -41,7 +41,7 @@ enum class FailureStep {
   OptionPageErase,
   OptionPageBlankCheck,
   OptionPageVerify,
-  ReturnUserMode,    // the polled sequence's last command
+  ReturnUserMode,  // the polled sequence's last command
 };
 
 // The step's name as the user reads it ("Blank Check", "Password", ...).

@@ -17,5 +17,4 @@ const char* SequenceName(SequenceId id) {
   return "none";
 }
 
-
 }  // namespace zisp

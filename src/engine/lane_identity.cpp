@@ -53,12 +53,13 @@ std::string Ids(uint16_t vid, uint16_t pid) {
 }
 
 // Why d cannot be the run's unit; empty when it can.
-std::string Mismatch(const OnLane& d, const RunContext& run, const LaneUnit& unit, uint16_t bootVid, uint16_t bootPid) {
+std::string Mismatch(const OnLane& d, const RunContext& run, const LaneUnit& unit, uint16_t bootVid,
+                     uint16_t bootPid) {
   const bool target = d.vid == run.job.targetVid && d.pid == run.job.targetPid;
   const bool boot = d.vid == bootVid && d.pid == bootPid;
   if (!target && !boot) {
-    return "ids " + Ids(d.vid, d.pid) + " are neither the target's " + Ids(run.job.targetVid, run.job.targetPid) +
-           " nor the boot loader's " + Ids(bootVid, bootPid);
+    return "ids " + Ids(d.vid, d.pid) + " are neither the target's " +
+           Ids(run.job.targetVid, run.job.targetPid) + " nor the boot loader's " + Ids(bootVid, bootPid);
   }
   if (!unit.usbSerial.empty() && !d.usbSerial.empty() && d.usbSerial != unit.usbSerial) {
     return "USB serial \"" + d.usbSerial + "\" where the unit had \"" + unit.usbSerial + "\"";
@@ -103,8 +104,9 @@ bool ConfirmLaneUnit(RunContext& run, const FailureNote& note, int returnWaitMs)
       }
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      return note.fail(RuleFailure(FailureStep::BootModeEntry,
-                                   "the unit on lane " + unit.lane + " did not come back after the boot-mode entry"));
+      return note.fail(
+          RuleFailure(FailureStep::BootModeEntry,
+                      "the unit on lane " + unit.lane + " did not come back after the boot-mode entry"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -62,7 +62,8 @@ class GangMemberFrontEnd : public EngineFrontEnd {
 
 }  // namespace
 
-LaneRunResult ProgramOnLane(const LaneRunSettings& settings, const std::string& path, EngineFrontEnd* frontEnd) {
+LaneRunResult ProgramOnLane(const LaneRunSettings& settings, const std::string& path,
+                            EngineFrontEnd* frontEnd) {
   LaneRunResult result;
   const int family = settings.job.familyCode;
   hid::HidLink link(hid::platformForLane(hid::currentPlatform()));
@@ -72,7 +73,8 @@ LaneRunResult ProgramOnLane(const LaneRunSettings& settings, const std::string& 
   std::copy_n(settings.image.begin(), std::min(settings.image.size(), buffer.size()), buffer.begin());
 
   const auto giveBack = [&] {
-    if (settings.rolling != nullptr && !result.rollingValue.empty()) settings.rolling->settle(result.rollingValue, false);
+    if (settings.rolling != nullptr && !result.rollingValue.empty())
+      settings.rolling->settle(result.rollingValue, false);
     result.rollingValue.clear();
   };
   if (settings.rolling != nullptr) {
@@ -101,14 +103,16 @@ LaneRunResult ProgramOnLane(const LaneRunSettings& settings, const std::string& 
   result.received = outcome.receivedMask != 0;
   if (!result.programmed && index < outcome.failures.size()) result.failure = outcome.failures[index];
   if (result.received) {
-    if (settings.rolling != nullptr && !result.rollingValue.empty()) settings.rolling->settle(result.rollingValue, true);
+    if (settings.rolling != nullptr && !result.rollingValue.empty())
+      settings.rolling->settle(result.rollingValue, true);
   } else {
     giveBack();
   }
   return result;
 }
 
-RunOutcome RunGang(const LaneRunSettings& settings, const std::vector<GangDevice>& devices, EngineFrontEnd* frontEnd) {
+RunOutcome RunGang(const LaneRunSettings& settings, const std::vector<GangDevice>& devices,
+                   EngineFrontEnd* frontEnd) {
   RunOutcome outcome;
   std::mutex outcomeLock, calls, questions;
   std::vector<std::thread> workers;

@@ -37,7 +37,8 @@ struct LaneRunResult {
 
 // Programs the unit at path (a path of the installed platform). frontEnd (may
 // be null) hears this unit only; it is called from the calling thread.
-LaneRunResult ProgramOnLane(const LaneRunSettings& settings, const std::string& path, EngineFrontEnd* frontEnd);
+LaneRunResult ProgramOnLane(const LaneRunSettings& settings, const std::string& path,
+                            EngineFrontEnd* frontEnd);
 
 // One device of a gang run: its position in the run's device table and path.
 struct GangDevice {

@@ -17,14 +17,14 @@ inline constexpr int32_t kProgressControlId = 1008;
 inline constexpr int32_t kStatusControlId = 1010;
 
 struct ProgrammingJob {
-  int32_t deviceMask = 0;          // bit i = device i of the device table (bits 0..7)
-  int32_t familyCode = 0;          // 0..14
+  int32_t deviceMask = 0;  // bit i = device i of the device table (bits 0..7)
+  int32_t familyCode = 0;  // 0..14
   int32_t writeDelayMs = 0;
   int32_t eraseStepDelayMs = 0;
   int32_t progressDelayMs = 0;
   int32_t progressControlId = kProgressControlId;
   int32_t statusControlId = kStatusControlId;
-  EngineFrontEnd* frontEnd = nullptr;   // where progress, stage and the end of the run go
+  EngineFrontEnd* frontEnd = nullptr;  // where progress, stage and the end of the run go
   uint16_t targetVid = 0;
   uint16_t targetPid = 0;
   const uint8_t* passwordBytes = nullptr;  // 4 bytes of packed BCD, owned by the window

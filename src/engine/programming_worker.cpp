@@ -28,7 +28,8 @@ void ProgramDevice(RunContext& run, int index, DeviceFlowKind flow, RunOutcome& 
     case DeviceFlowKind::Flow8: ok = RunDeviceFlow(run, &failure); break;
     case DeviceFlowKind::Flow32: ok = RunDeviceFlow32(run, &failure); break;
     case DeviceFlowKind::None:
-      failure = RuleFailure(FailureStep::DeviceFlow, "family " + std::to_string(job.familyCode) + " has no device flow");
+      failure = RuleFailure(FailureStep::DeviceFlow,
+                            "family " + std::to_string(job.familyCode) + " has no device flow");
       break;
   }
   outcome.attemptedMask |= 1u << index;
@@ -42,7 +43,8 @@ void ProgramDevice(RunContext& run, int index, DeviceFlowKind flow, RunOutcome& 
     // of the engine, which must not pass for success.
     if (!failure.failed()) failure = RuleFailure(FailureStep::DeviceFlow, "no reason was recorded");
     outcome.failures[static_cast<size_t>(index)] = failure;
-    traceAt(TraceArea::Engine, TraceLevel::Error, "Device %d failed at %s", index, FailureReasonText(failure).c_str());
+    traceAt(TraceArea::Engine, TraceLevel::Error, "Device %d failed at %s", index,
+            FailureReasonText(failure).c_str());
   }
   if (job.frontEnd != nullptr) job.frontEnd->deviceFinished(index, ok, failure);
 }

@@ -13,8 +13,8 @@
 
 #include "engine/flow_state.h"
 #include "engine/lane_identity.h"
-#include "hid/hid_link.h"
 #include "engine/programming_job.h"
+#include "hid/hid_link.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "isp/isp_command.h"

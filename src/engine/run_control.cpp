@@ -50,7 +50,8 @@ LookupResult RunControl::FindTargetDevice(const LookupRequest& request) {
 
 bool RunControl::tellAccessDenied(const LookupResult& lookup) {
   if (!lookup.accessDenied) return false;
-  host_.showMessage(AccessDeniedMessage(lookup.accessDenied->vid, lookup.accessDenied->pid), kMsgCaptionError);
+  host_.showMessage(AccessDeniedMessage(lookup.accessDenied->vid, lookup.accessDenied->pid),
+                    kMsgCaptionError);
   return true;
 }
 
@@ -125,9 +126,10 @@ StartResult RunControl::lockDevices(uint32_t mask) {
     held_.clear();
     if (attempt.busy) {
       refusal_ = DeviceBusyText(rec.serial, attempt.holder);
-      host_.showMessage("D" + refusal_.substr(1) +
-                            ".\n\nWait until that program has finished with the device, then press Start again.",
-                        kMsgCaptionError);
+      host_.showMessage(
+          "D" + refusal_.substr(1) +
+              ".\n\nWait until that program has finished with the device, then press Start again.",
+          kMsgCaptionError);
       return StartResult::DeviceBusy;
     }
     refusal_ = std::string("cannot lock device ") + rec.serial + " for the run: " + attempt.error;
@@ -276,7 +278,8 @@ void RunControl::OnProgrammingDone(const RunOutcome& outcome) {
     // devices that took no data go back to the file where they are its last.
     rollingGaps_ = ledger_->close();
     for (const std::string& gap : rollingGaps_) {
-      traceAt(TraceArea::Engine, TraceLevel::Warn, "Rolling value %s was given out and is not used", gap.c_str());
+      traceAt(TraceArea::Engine, TraceLevel::Warn, "Rolling value %s was given out and is not used",
+              gap.c_str());
     }
     ledger_.reset();
   } else if (image_.m_bRollingCode && outcome.receivedMask != 0) {

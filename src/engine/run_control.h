@@ -6,9 +6,9 @@
 // thread that owns the window state.
 #include <cstdint>
 #include <memory>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/device_lock.h"
@@ -47,16 +47,16 @@ class WindowHost {
 
 enum class StartResult {
   Started,
-  AlreadyRunning,   // a run is in progress; nothing happened
-  BadPassword,      // "Wrong Password Format!!" shown
-  NoDevice,         // "Can't Find USB HID Device!!" shown
-  AccessDenied,     // the device exists but may not be opened: the fix, then "Can't Find USB HID Device!!" shown
-  Cancelled,        // the device list was cancelled
-  NoImage,          // no firmware image loaded; "No firmware image is loaded!!" shown
-  ImageRefused,     // the KX6 reload or the rolling-code patch failed; message shown
-  WorkerFailed,     // the worker thread could not be started
-  DeviceBusy,       // another program runs on a selected device; refusal() says which, message shown
-  LockFailed,       // a selected device could not be locked at all; refusal() says why, message shown
+  AlreadyRunning,  // a run is in progress; nothing happened
+  BadPassword,     // "Wrong Password Format!!" shown
+  NoDevice,        // "Can't Find USB HID Device!!" shown
+  AccessDenied,  // the device exists but may not be opened: the fix, then "Can't Find USB HID Device!!" shown
+  Cancelled,     // the device list was cancelled
+  NoImage,       // no firmware image loaded; "No firmware image is loaded!!" shown
+  ImageRefused,  // the KX6 reload or the rolling-code patch failed; message shown
+  WorkerFailed,  // the worker thread could not be started
+  DeviceBusy,    // another program runs on a selected device; refusal() says which, message shown
+  LockFailed,    // a selected device could not be locked at all; refusal() says why, message shown
 };
 
 inline constexpr const char* kMsgWrongPassword = "Wrong Password Format!!";
@@ -81,14 +81,14 @@ struct RunRequest {
   // entries. Its chip is the package's chip in package mode; in tool mode the
   // chip of the last run, while the run itself programs image.m_strSelChip.
   LookupRequest lookup;
-  int32_t codeSecurity = 0;             // 0..3
+  int32_t codeSecurity = 0;  // 0..3
   std::string checkDeviceCmd;
-  bool rollingCode = false;             // "Enable Rolling Code" is ticked
+  bool rollingCode = false;  // "Enable Rolling Code" is ticked
   // Gang run: every selected device at once, each on a link and a run
   // context of its own (RunGang), each with its own rolling value. The
   // window never sets it: its runs go one device after another.
   bool parallel = false;
-  uint8_t uiFlags = UI_FLAGS_INITIAL;   // the control state before Start
+  uint8_t uiFlags = UI_FLAGS_INITIAL;  // the control state before Start
   // The log lines of a run.
   std::string startMsg = "Start program";
   std::string successMsg = "Program successfully";

@@ -21,9 +21,7 @@ using Bytes8 = ISP_Command::Bytes8;
 using Bytes16 = ISP_Command::Bytes16;
 
 std::span<const uint8_t, 8> Report8(const uint8_t* at) { return std::span<const uint8_t, 8>(at, 8); }
-std::span<const uint8_t, 64> Report64(const uint8_t* at) {
-  return std::span<const uint8_t, 64>(at, 64);
-}
+std::span<const uint8_t, 64> Report64(const uint8_t* at) { return std::span<const uint8_t, 64>(at, 64); }
 
 // The sequences' step outcomes; why a device failed is traced as an error
 // by the worker, with the whole reason.
@@ -74,12 +72,11 @@ std::optional<Ctx> MakeCtx(RunContext& run, size_t neededBytes, FailureReason* w
     return std::nullopt;
   }
   if (row->image.size() < neededBytes) {
-    trace(TraceArea::Engine, "Image buffer too small: %s bytes, %s needed", std::to_string(row->image.size()).c_str(),
-          std::to_string(neededBytes).c_str());
+    trace(TraceArea::Engine, "Image buffer too small: %s bytes, %s needed",
+          std::to_string(row->image.size()).c_str(), std::to_string(neededBytes).c_str());
     note.fail(RuleFailure(FailureStep::ImageBuffer, "the image buffer holds " +
-                                                        std::to_string(row->image.size()) +
-                                                        " bytes, " + std::to_string(neededBytes) +
-                                                        " needed"));
+                                                        std::to_string(row->image.size()) + " bytes, " +
+                                                        std::to_string(neededBytes) + " needed"));
     return std::nullopt;
   }
   return Ctx{run, run.job, run.isp, *row->params, row->image, note};
@@ -97,9 +94,9 @@ bool NoParameters(FailureReason* why) {
 }
 
 FailureReason DataReportNotSent(uint32_t k, uint32_t n) {
-  return TransferFailure(FailureStep::Program, RETURN_OUT_FAILED,
-                         "data report " + std::to_string(k + 1) + " of " + std::to_string(n) +
-                             " was not sent");
+  return TransferFailure(
+      FailureStep::Program, RETURN_OUT_FAILED,
+      "data report " + std::to_string(k + 1) + " of " + std::to_string(n) + " was not sent");
 }
 
 // The commands of the sequence's generation, each through the result check.
@@ -124,7 +121,9 @@ bool CmdSetCodeOption(Ctx& c, const Bytes8& in) {
 }
 
 // The name string of the checksum command of the sequence's generation.
-const char* CheckSumName(const Ctx& c) { return c.name(isp_name::kGetCheckSum, isp_name::kGetCheckSumPolled); }
+const char* CheckSumName(const Ctx& c) {
+  return c.name(isp_name::kGetCheckSum, isp_name::kGetCheckSumPolled);
+}
 
 bool CmdCheckSum(Ctx& c, FailureStep step, uint16_t& sum) {
   return c.check(step, c.isp.GetCheckSum(c.gen, 0, sum), CheckSumName(c));
@@ -201,10 +200,10 @@ bool ProgramMain8(Ctx& c, uint16_t startWord) {
         acknowledged = !lastReadFailed && answer[4] == 0xFA;
       }
       if (!acknowledged) {
-        return c.fail(TransferFailure(
-            FailureStep::Program, lastReadFailed ? RETURN_IN_FAILED : RETURN_ACK_FAILED,
-            "data report " + std::to_string(k + 1) + " of " + std::to_string(n) +
-                " was not acknowledged within 3 reads"));
+        return c.fail(TransferFailure(FailureStep::Program,
+                                      lastReadFailed ? RETURN_IN_FAILED : RETURN_ACK_FAILED,
+                                      "data report " + std::to_string(k + 1) + " of " + std::to_string(n) +
+                                          " was not acknowledged within 3 reads"));
       }
     }
   }
@@ -252,8 +251,7 @@ enum class CodeOption { InPlace, None };
 
 // The skeleton shared by the sequences that program from word 8 (or word 4
 // when polled) and treat the code option in place.
-bool RunSkeleton(RunContext& run, bool polled, PreErase pre, CodeOption option,
-                 FailureReason* why) {
+bool RunSkeleton(RunContext& run, bool polled, PreErase pre, CodeOption option, FailureReason* why) {
   const FamilyProfile* row = &run.profile;
   if (row->params == nullptr) return NoParameters(why);
   const uint16_t startWord = polled ? 4 : 8;
@@ -298,8 +296,7 @@ bool EraseOptionPage(Ctx& c, uint16_t pageWord) {
 
 bool VerifyOptionPage(Ctx& c, uint16_t pageWord, std::span<const uint8_t> page) {
   uint16_t sum = 0;
-  if (!c.check(FailureStep::OptionPageVerify, c.isp.GetPageCheckSum(pageWord, sum),
-               isp_name::kGetCheckSum))
+  if (!c.check(FailureStep::OptionPageVerify, c.isp.GetPageCheckSum(pageWord, sum), isp_name::kGetCheckSum))
     return false;
   const uint16_t expected = ByteSum16(page);
   if (sum != expected) {
@@ -339,8 +336,8 @@ bool OptionPageProcedure(Ctx& c) {
   page[0x1FB] = static_cast<uint8_t>((img[0x1FFB] & ~0x01) | (co[11] & 0x01));
   page[0x1FC] = img[0x1FFC];
   page[0x1FD] = img[0x1FFD];
-  page[0x1FE] = static_cast<uint8_t>((img[0x1FFE] & 0x1F) | 0x10 | (co[14] & 0x60) |
-                                     (img[0x1FFE] & co[14] & 0x80));
+  page[0x1FE] =
+      static_cast<uint8_t>((img[0x1FFE] & 0x1F) | 0x10 | (co[14] & 0x60) | (img[0x1FFE] & co[14] & 0x80));
   page[0x1FF] = img[0x1FFF];
 
   // The page's last report goes first, then the rest of the page.
@@ -349,8 +346,7 @@ bool OptionPageProcedure(Ctx& c) {
   if (c.isp.WriteReport8(Report8(page.data() + 0x1F8))) {
     PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
     PacingWait(static_cast<uint32_t>(c.job.progressDelayMs));
-    if (!c.check(FailureStep::CodeOptionUpdate, c.isp.EnableProgram(kPageWord, 63),
-                 isp_name::kEnableProgram))
+    if (!c.check(FailureStep::CodeOptionUpdate, c.isp.EnableProgram(kPageWord, 63), isp_name::kEnableProgram))
       return false;
   }
   for (int b = 0; b < 63; ++b) {
@@ -467,8 +463,7 @@ bool SequenceOptionPages64(RunContext& run, FailureReason* why) {
 
   if (!EraseAndBlankCheck(c, PreErase::None)) return false;
   const uint16_t n = static_cast<uint16_t>(c.B.programBlockCount);
-  if (!c.check(FailureStep::Program, c.isp.EnableProgram(0, n), isp_name::kEnableProgram))
-    return false;
+  if (!c.check(FailureStep::Program, c.isp.EnableProgram(0, n), isp_name::kEnableProgram)) return false;
   for (uint32_t k = 0; k < n; ++k) {
     if (!c.isp.WriteReport64(Report64(c.image.data() + 64 * k))) {
       Trace("Program Failed!!");
@@ -495,12 +490,9 @@ uint16_t SecurityWordForLevel(int securityLevel, int familyCode) {
       const FamilyRules* rules = FindFamilyRules(familyCode);
       return rules != nullptr ? rules->securityWordLevel0 : 0xFFFF;
     }
-    case 1:
-      return 0x5A5A;
-    case 2:
-      return 0xA5A5;
-    default:
-      return 0x55AA;
+    case 1: return 0x5A5A;
+    case 2: return 0xA5A5;
+    default: return 0x55AA;
   }
 }
 
@@ -551,8 +543,7 @@ bool Sequence32(RunContext& run, FailureReason* why) {
 
   c.stage(STAGE_PROGRAMMING);
   c.progress(0);
-  if (!c.check(FailureStep::Program, c.isp.EnableProgram64(0, n), isp_name::kEnableProgram))
-    return false;
+  if (!c.check(FailureStep::Program, c.isp.EnableProgram64(0, n), isp_name::kEnableProgram)) return false;
   if (rules->programSettleMs != 0) PacingWait(rules->programSettleMs);
   for (uint32_t k = 0; k < n; ++k) {
     if (!c.isp.WriteReport64(Report64(c.image.data() + 64 * k))) {
@@ -582,9 +573,9 @@ bool Sequence32(RunContext& run, FailureReason* why) {
   // the device holds the requested level.
   const bool writeSecurity = rules->security != SecurityMode::BeforeProgram &&
                              !(rules->security == SecurityMode::KeepLevel && !flow.securityWriteNeeded);
-  if (writeSecurity && !c.check(FailureStep::SecurityWord,
-                                c.isp.SetEncryptionAlgorithm64(flow.deviceOptionWord),
-                                isp_name::kSetEncryptionAlgorithm))
+  if (writeSecurity &&
+      !c.check(FailureStep::SecurityWord, c.isp.SetEncryptionAlgorithm64(flow.deviceOptionWord),
+               isp_name::kSetEncryptionAlgorithm))
     return false;
   c.isp.ReturnUserMode();
   return true;

@@ -27,5 +27,4 @@ bool CheckXtalOption(RunContext& run, const uint8_t deviceOption[8]);
 // The security word that the 32-bit sequence writes for a level.
 uint16_t SecurityWordForLevel(int securityLevel, int familyCode);
 
-
 }  // namespace zisp

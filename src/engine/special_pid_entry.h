@@ -10,8 +10,8 @@ class SpecialPidEntry {
  public:
   SpecialPidEntry() = default;
 
-  void Set(std::string vid, std::string pid, std::string chipName, std::string fwPath,
-           std::string fwType, int32_t codeSecurity) {
+  void Set(std::string vid, std::string pid, std::string chipName, std::string fwPath, std::string fwType,
+           int32_t codeSecurity) {
     m_strVID = std::move(vid);
     m_strPID = std::move(pid);
     m_strChipName = std::move(chipName);

@@ -98,7 +98,8 @@ struct Station::Lane {
   std::atomic<bool> finished{false};
 };
 
-Station::Station(StationSettings settings, StationFrontEnd& frontEnd, std::unique_ptr<LaneProgrammer> programmer)
+Station::Station(StationSettings settings, StationFrontEnd& frontEnd,
+                 std::unique_ptr<LaneProgrammer> programmer)
     : settings_(std::move(settings)), frontEnd_(frontEnd), programmer_(std::move(programmer)) {
   if (!programmer_) programmer_ = MakeLaneProgrammer(settings_);
   if (!settings_.locks) settings_.locks = makeDeviceLocks();
@@ -183,11 +184,13 @@ StationTotals Station::run() {
       std::set<std::string> seen;
       for (const AttachedDevice& device : scan.devices) {
         if (!isUnit(device) || device.lane.empty() || !seen.insert(device.lane).second) continue;
-        auto it = std::find_if(lanes_.begin(), lanes_.end(), [&](const auto& l) { return l->name == device.lane; });
+        auto it =
+            std::find_if(lanes_.begin(), lanes_.end(), [&](const auto& l) { return l->name == device.lane; });
         if (it == lanes_.end()) {
           if (static_cast<int>(lanes_.size()) >= settings_.maxLanes) {
             if (refusedLanes.insert(device.lane).second) {
-              frontEnd_.laneRefused(device.lane, "more lanes than --lanes " + std::to_string(settings_.maxLanes));
+              frontEnd_.laneRefused(device.lane,
+                                    "more lanes than --lanes " + std::to_string(settings_.maxLanes));
             }
             continue;
           }

@@ -45,8 +45,8 @@ struct StationSettings {
   int count = 0;               // stop after this many units; 0 = until stopped
   int pollMs = 100;
   int unplugSettleMs = 1000;
-  RollingCodeLedger* rolling = nullptr;       // each unit takes its own value when set
-  std::shared_ptr<DeviceLocks> locks;         // the run locks; the platform's own when null
+  RollingCodeLedger* rolling = nullptr;  // each unit takes its own value when set
+  std::shared_ptr<DeviceLocks> locks;    // the run locks; the platform's own when null
 };
 
 // One unit as the station saw it.

@@ -82,7 +82,8 @@ std::optional<int64_t> parseIsoTime(std::string_view text) {
   int y, mo, d, h, mi, s, ms;
   char z = 0;
   const std::string t(text);
-  if (t.size() != 24 || std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &s, &ms, &z) != 8 ||
+  if (t.size() != 24 ||
+      std::sscanf(t.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c", &y, &mo, &d, &h, &mi, &s, &ms, &z) != 8 ||
       z != 'Z' || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60 || ms < 0) {
     return std::nullopt;
   }
@@ -153,7 +154,9 @@ class FlatObjectParser {
       if (pos_ >= s_.size()) return false;
       const char e = s_[pos_++];
       switch (e) {
-        case '"': case '\\': case '/': out += e; break;
+        case '"':
+        case '\\':
+        case '/': out += e; break;
         case 'b': out += '\b'; break;
         case 'f': out += '\f'; break;
         case 'n': out += '\n'; break;
@@ -184,8 +187,7 @@ class FlatObjectParser {
           }
           break;
         }
-        default:
-          return false;
+        default: return false;
       }
     }
     return false;
@@ -242,8 +244,9 @@ std::string FormatUnitRecord(const UnitRecord& r) {
          ",\"rollingValue\":" + jsonTextOrNull(r.rollingValue) +
          ",\"securityLevel\":" + std::to_string(r.securityLevel) + ",\"result\":\"" +
          (r.passed ? "passed" : "failed") + "\",\"failureStep\":" + jsonTextOrNull(r.failureStep) +
-         ",\"failureReason\":" + jsonTextOrNull(r.failureReason) + ",\"durationMs\":" +
-         std::to_string(r.durationMs) + ",\"toolVersion\":" + jsonText(r.toolVersion) + "}\n";
+         ",\"failureReason\":" + jsonTextOrNull(r.failureReason) +
+         ",\"durationMs\":" + std::to_string(r.durationMs) + ",\"toolVersion\":" + jsonText(r.toolVersion) +
+         "}\n";
 }
 
 UnitRecordFile::~UnitRecordFile() = default;
@@ -298,8 +301,8 @@ RecordSummary SummariseUnitRecords(std::string_view text) {
     const JsonValue* time = str("time");
     const auto end = time ? parseIsoTime(time->text) : std::nullopt;
     const auto dur = fields ? fields->find("durationMs") : std::map<std::string, JsonValue>::const_iterator{};
-    if (!result || (result->text != "passed" && result->text != "failed") || !end ||
-        dur == fields->end() || dur->second.kind != JsonValue::Number) {
+    if (!result || (result->text != "passed" && result->text != "failed") || !end || dur == fields->end() ||
+        dur->second.kind != JsonValue::Number) {
       ++s.unreadableLines;
       continue;
     }

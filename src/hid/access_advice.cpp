@@ -12,9 +12,10 @@ std::string accessDeniedAdvice(uint16_t vid, uint16_t pid) {
            " refused to open the device: check the simulator's device options.\n";
   }
   char rule[160];
-  std::snprintf(rule, sizeof rule,
-                "  SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\", TAG+=\"uaccess\"\n",
-                vid, pid);
+  std::snprintf(
+      rule, sizeof rule,
+      "  SUBSYSTEM==\"hidraw\", ATTRS{idVendor}==\"%04x\", ATTRS{idProduct}==\"%04x\", TAG+=\"uaccess\"\n",
+      vid, pid);
   return std::string(
              "Your user may not open the hidraw device node. Install the device access rules\n"
              "(60-zantrel-isp.rules, installed to /usr/lib/udev/rules.d by the package) or add\n"

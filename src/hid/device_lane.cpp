@@ -11,7 +11,8 @@ std::string DeviceLane(std::string_view path) {
     start = hash + 1;
   }
   const size_t end = path.find('#', start);
-  std::string_view lane = path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  std::string_view lane =
+      path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
   const size_t slash = lane.rfind("/input");
   if (slash != std::string_view::npos && slash + 6 < lane.size() &&
       lane.find_first_not_of("0123456789", slash + 6) == std::string_view::npos) {

@@ -49,9 +49,7 @@ bool wholeAnswer(int got, int payloadWanted) { return got >= 1 + std::max(payloa
 
 HidLink::HidLink(std::shared_ptr<HidPlatform> platform) : platform_(std::move(platform)) {}
 
-std::shared_ptr<HidPlatform> HidLink::platform() const {
-  return platform_ ? platform_ : currentPlatform();
-}
+std::shared_ptr<HidPlatform> HidLink::platform() const { return platform_ ? platform_ : currentPlatform(); }
 
 std::string HidLink::location(const std::string& path) const { return platform()->location(path); }
 

@@ -52,7 +52,8 @@ std::shared_ptr<HidPlatform> currentPlatform() {
   const char* env = std::getenv("ZISP_VIRTUAL_HID");
   const std::string socketPath = env ? env : "";
   if (!g_default || socketPath != g_defaultSocket) {
-    g_default = recordedIfAsked(socketPath.empty() ? makeHidrawPlatform() : makeVirtualBusPlatform(socketPath));
+    g_default =
+        recordedIfAsked(socketPath.empty() ? makeHidrawPlatform() : makeVirtualBusPlatform(socketPath));
     g_defaultSocket = socketPath;
   }
   return g_default;

@@ -125,7 +125,8 @@ bool deviceLost(int error) { return error == ENODEV || error == EIO || error == 
 
 class HidrawPlatform : public HidPlatform {
  public:
-  HidrawPlatform(fs::path sysClass, std::string devDir) : sysClass_(std::move(sysClass)), devDir_(std::move(devDir)) {}
+  HidrawPlatform(fs::path sysClass, std::string devDir)
+      : sysClass_(std::move(sysClass)), devDir_(std::move(devDir)) {}
   ~HidrawPlatform() override { endSession(); }
 
   std::shared_ptr<HidPlatform> openAnother() const override {
@@ -316,7 +317,8 @@ class HidrawPlatform : public HidPlatform {
   // went away while the same file stays answers ENODEV on the old
   // descriptor, which drops it (deviceLost).
   static bool sameNodeStill(int fd, const std::string& devNode) {
-    struct stat held {}, now {};
+    struct stat held {
+    }, now{};
     if (::fstat(fd, &held) != 0 || ::stat(devNode.c_str(), &now) != 0) return false;
     return held.st_dev == now.st_dev && held.st_ino == now.st_ino;
   }

@@ -189,7 +189,9 @@ class JsonReader {
       if (pos_ >= text_.size()) return false;
       const char e = text_[pos_++];
       switch (e) {
-        case '"': case '\\': case '/': out += e; break;
+        case '"':
+        case '\\':
+        case '/': out += e; break;
         case 'n': out += '\n'; break;
         case 't': out += '\t'; break;
         case 'r': out += '\r'; break;
@@ -215,9 +217,9 @@ class JsonReader {
   bool readNumber(Json& out) {
     const size_t start = pos_;
     if (pos_ < text_.size() && text_[pos_] == '-') ++pos_;
-    while (pos_ < text_.size() && ((text_[pos_] >= '0' && text_[pos_] <= '9') || text_[pos_] == '.' ||
-                                   text_[pos_] == 'e' || text_[pos_] == 'E' || text_[pos_] == '+' ||
-                                   text_[pos_] == '-')) {
+    while (pos_ < text_.size() &&
+           ((text_[pos_] >= '0' && text_[pos_] <= '9') || text_[pos_] == '.' || text_[pos_] == 'e' ||
+            text_[pos_] == 'E' || text_[pos_] == '+' || text_[pos_] == '-')) {
       ++pos_;
     }
     if (pos_ == start || pos_ - start > 32) return false;
@@ -233,13 +235,15 @@ class JsonReader {
 };
 
 constexpr std::pair<LinkRequest, const char*> kRequestNames[] = {
-    {LinkRequest::List, "list"}, {LinkRequest::Open, "open"}, {LinkRequest::Attributes, "attr"},
-    {LinkRequest::Descriptor, "desc"}, {LinkRequest::Set, "set"}, {LinkRequest::Get, "get"},
-    {LinkRequest::Close, "close"}, {LinkRequest::May, "may"},
+    {LinkRequest::List, "list"},       {LinkRequest::Open, "open"}, {LinkRequest::Attributes, "attr"},
+    {LinkRequest::Descriptor, "desc"}, {LinkRequest::Set, "set"},   {LinkRequest::Get, "get"},
+    {LinkRequest::Close, "close"},     {LinkRequest::May, "may"},
 };
 
 constexpr std::pair<HidInterfaceClass, const char*> kClassNames[] = {
-    {HidInterfaceClass::Hid, "hid"}, {HidInterfaceClass::Mouse, "mouse"}, {HidInterfaceClass::Keyboard, "keyboard"}};
+    {HidInterfaceClass::Hid, "hid"},
+    {HidInterfaceClass::Mouse, "mouse"},
+    {HidInterfaceClass::Keyboard, "keyboard"}};
 
 const char* className(HidInterfaceClass cls) {
   for (const auto& [c, name] : kClassNames) {
@@ -282,7 +286,8 @@ std::string formatLinkEvent(const LinkEvent& e) {
       const HidInterfaceEntry& d = e.listed[i];
       out += (i ? ",{\"path\":" : "{\"path\":") + quote(d.path);
       if (d.idsKnown) out += ",\"vid\":\"" + hex4(d.vid) + "\",\"pid\":\"" + hex4(d.pid) + "\"";
-      if (d.described) out += ",\"version\":\"" + hex4(d.version) + "\",\"desc\":\"" + hex(d.descriptor) + "\"";
+      if (d.described)
+        out += ",\"version\":\"" + hex4(d.version) + "\",\"desc\":\"" + hex(d.descriptor) + "\"";
       out += "}";
     }
     return out + "]}";
@@ -292,14 +297,11 @@ std::string formatLinkEvent(const LinkEvent& e) {
     case LinkRequest::Open:
       out += std::string(",\"mode\":\"") + (e.mode == OpenMode::ReadWrite ? "rw" : "query") + "\"";
       break;
-    case LinkRequest::Set:
-      out += ",\"bytes\":\"" + hex(e.bytes) + "\"";
-      break;
+    case LinkRequest::Set: out += ",\"bytes\":\"" + hex(e.bytes) + "\""; break;
     case LinkRequest::Get:
       out += ",\"len\":" + std::to_string(e.length) + ",\"id\":" + std::to_string(e.reportId);
       break;
-    default:
-      break;
+    default: break;
   }
   if (e.handle >= 0) out += ",\"handle\":" + std::to_string(e.handle);
   if (e.request != LinkRequest::Close) out += std::string(",\"ok\":") + (e.ok ? "true" : "false");
@@ -380,8 +382,7 @@ const char* readRequestFields(const Json& doc, LinkEvent& e) {
         e.attributes = {*vid, *pid, *version};
       }
       break;
-    default:
-      break;
+    default: break;
   }
   if (e.ok && (e.request == LinkRequest::Get || e.request == LinkRequest::Descriptor)) {
     const Json* answer = doc.member("answer");
@@ -431,7 +432,8 @@ std::optional<LinkEvent> parseLinkEvent(std::string_view line, std::string* erro
     if (!ok || ok->type != Json::Type::Bool) return fail("no \"ok\"");
     e.ok = ok->boolean;
   }
-  if (const auto handle = readInteger(doc.member("handle"), -1, 0x7FFFFFFF)) e.handle = static_cast<int>(*handle);
+  if (const auto handle = readInteger(doc.member("handle"), -1, 0x7FFFFFFF))
+    e.handle = static_cast<int>(*handle);
   if (const auto err = readInteger(doc.member("errno"), 0, 0xFFFF)) e.error = static_cast<int>(*err);
   if (const char* missing = readRequestFields(doc, e)) return fail(missing);
   return e;
@@ -550,7 +552,9 @@ class RecordingPlatform : public HidPlatform {
   void endSession() override { inner_->endSession(); }
 
   std::string location(const std::string& path) const override { return inner_->location(path); }
-  std::string usbSerialNumber(const std::string& path) const override { return inner_->usbSerialNumber(path); }
+  std::string usbSerialNumber(const std::string& path) const override {
+    return inner_->usbSerialNumber(path);
+  }
 
  private:
   // A failed call carries the platform's errno for it (0 where the platform
@@ -597,8 +601,8 @@ std::shared_ptr<HidPlatform> makeRecordingPlatform(std::shared_ptr<HidPlatform> 
   return std::make_shared<RecordingPlatform>(std::move(inner), std::move(recorder));
 }
 
-std::shared_ptr<HidPlatform> makeRecordingPlatform(std::shared_ptr<HidPlatform> inner, const std::string& file,
-                                                   std::string* error) {
+std::shared_ptr<HidPlatform> makeRecordingPlatform(std::shared_ptr<HidPlatform> inner,
+                                                   const std::string& file, std::string* error) {
   auto recorder = openLinkRecorder(file, error);
   return recorder ? makeRecordingPlatform(std::move(inner), std::move(recorder)) : nullptr;
 }

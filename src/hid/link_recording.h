@@ -30,18 +30,18 @@ enum class LinkRequest { List, Open, Attributes, Descriptor, Set, Get, Close, Ma
 struct LinkEvent {
   double seconds = 0;  // since the recording started
   LinkRequest request = LinkRequest::List;
-  std::string path;                      // every request but List
+  std::string path;                                      // every request but List
   HidInterfaceClass listClass = HidInterfaceClass::Hid;  // List
   std::vector<HidInterfaceEntry> listed;                 // List: what came back
-  OpenMode mode = OpenMode::ReadWrite;   // Open
-  int handle = -1;                       // the platform's handle (for people reading the file)
-  std::vector<uint8_t> bytes;            // Set: the report sent
-  int length = 0;                        // Get: the most bytes asked for, report ID included
-  int reportId = 0;                      // Get
+  OpenMode mode = OpenMode::ReadWrite;                   // Open
+  int handle = -1;             // the platform's handle (for people reading the file)
+  std::vector<uint8_t> bytes;  // Set: the report sent
+  int length = 0;              // Get: the most bytes asked for, report ID included
+  int reportId = 0;            // Get
   bool ok = true;
-  std::vector<uint8_t> answer;           // Get: the bytes read; Descriptor: the descriptor
-  HidAttributes attributes;              // Attributes
-  int error = 0;                         // errno of a failed call, 0 when none was known
+  std::vector<uint8_t> answer;  // Get: the bytes read; Descriptor: the descriptor
+  HidAttributes attributes;     // Attributes
+  int error = 0;                // errno of a failed call, 0 when none was known
 };
 
 // One line, without the line feed. Keys: t, req ("list", "open", "attr",
@@ -66,7 +66,7 @@ std::shared_ptr<LinkRecorder> openLinkRecorder(const std::string& file, std::str
 std::shared_ptr<HidPlatform> makeRecordingPlatform(std::shared_ptr<HidPlatform> inner,
                                                    std::shared_ptr<LinkRecorder> recorder);
 // The same with a recorder of its own.
-std::shared_ptr<HidPlatform> makeRecordingPlatform(std::shared_ptr<HidPlatform> inner, const std::string& file,
-                                                   std::string* error);
+std::shared_ptr<HidPlatform> makeRecordingPlatform(std::shared_ptr<HidPlatform> inner,
+                                                   const std::string& file, std::string* error);
 
 }  // namespace zisp::hid

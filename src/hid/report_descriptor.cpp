@@ -8,9 +8,18 @@ namespace {
 
 // Item tags (prefix byte with the size bits masked off).
 enum : uint8_t {
-  kInput = 0x80, kOutput = 0x90, kFeature = 0xB0, kCollection = 0xA0, kEndCollection = 0xC0,
-  kUsagePage = 0x04, kReportSize = 0x74, kReportId = 0x84, kReportCount = 0x94,
-  kPush = 0xA4, kPop = 0xB4, kUsage = 0x08,
+  kInput = 0x80,
+  kOutput = 0x90,
+  kFeature = 0xB0,
+  kCollection = 0xA0,
+  kEndCollection = 0xC0,
+  kUsagePage = 0x04,
+  kReportSize = 0x74,
+  kReportId = 0x84,
+  kReportCount = 0x94,
+  kPush = 0xA4,
+  kPop = 0xB4,
+  kUsage = 0x08,
 };
 
 constexpr uint8_t kApplicationCollection = 0x01;
@@ -134,7 +143,7 @@ std::optional<ReportDescriptorInfo> parseReportDescriptor(std::span<const uint8_
     // Local items apply to the next main item only.
     if ((prefix & 0x0C) == 0x00) havePendingUsage = false;
   }
-  if (depth != 0) return std::nullopt;  // collection left open: truncated
+  if (depth != 0) return std::nullopt;     // collection left open: truncated
   if (!topLevelSeen) return std::nullopt;  // no application collection: nothing to talk to
   // A report ID in use means no item may sit outside a numbered report.
   if (info.usesReportIds && (input[0] || output[0] || feature[0])) return std::nullopt;

@@ -105,9 +105,9 @@ class VirtualBusPlatform : public HidPlatform {
     std::string answer;
     t_lastError = !h ? ENODEV : h->mode != OpenMode::ReadWrite ? EBADF : 0;
     if (!h || h->mode != OpenMode::ReadWrite || out.empty() ||
-        !requestLocked("GETF " + h->serverHandle + " " + std::to_string(out.size()) + " " +
-                           std::to_string(reportId),
-                       answer)) {
+        !requestLocked(
+            "GETF " + h->serverHandle + " " + std::to_string(out.size()) + " " + std::to_string(reportId),
+            answer)) {
       return -1;
     }
     const auto fields = vbus::splitFields(answer);

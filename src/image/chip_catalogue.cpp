@@ -3,13 +3,12 @@
 namespace zisp {
 
 const std::array<const char*, kChipNameListSize> ChipNameList = {
-    "KX6P7764",   "KX6P77644",  "KX6P77674",  "KX6P7769",   "KX6P77694",  "KX6P7766",
-    "KX6P7734",   "KX6P77374",  "KX6P7733",   "KX6P7759",   "KX6P77594",  "KX6P7755",
-    "KX6P7764B",  "KX6P77644B", "KX6P77674B", "KX6P7769B",  "KX6P77694B", "KX6P7766B",
-    "KX6P7734B",  "KX6P77344B", "KX6P77374B", "KX6P7733B",  "KX6P7730C",  "KX6P7713D",
-    "KX48P72x",   "KX48P79x",   "KX48P77x",   "KX6P77E55B", "KX6P77E52B", "KX6P77E59B",
-    "KX6P77E53B", "KX48P71x",   "KX48P72xB",  "KX6P0000",   "KX6P0000",   "KX6P0000",
-    "KX6P0000",
+    "KX6P7764",   "KX6P77644",  "KX6P77674",  "KX6P7769",  "KX6P77694", "KX6P7766",   "KX6P7734",
+    "KX6P77374",  "KX6P7733",   "KX6P7759",   "KX6P77594", "KX6P7755",  "KX6P7764B",  "KX6P77644B",
+    "KX6P77674B", "KX6P7769B",  "KX6P77694B", "KX6P7766B", "KX6P7734B", "KX6P77344B", "KX6P77374B",
+    "KX6P7733B",  "KX6P7730C",  "KX6P7713D",  "KX48P72x",  "KX48P79x",  "KX48P77x",   "KX6P77E55B",
+    "KX6P77E52B", "KX6P77E59B", "KX6P77E53B", "KX48P71x",  "KX48P72xB", "KX6P0000",   "KX6P0000",
+    "KX6P0000",   "KX6P0000",
 };
 
 std::span<const char* const> ShownChipNames() {
@@ -17,15 +16,13 @@ std::span<const char* const> ShownChipNames() {
 }
 
 const std::array<ChipFamilyEntry, kChipFamilyTableSize> ChipFamilyTable = {{
-    {0, "KX6P7764"},    {0, "KX6P77644"},   {0, "KX6P77674"},   {0, "KX6P7769"},
-    {0, "KX6P77694"},   {0, "KX6P7766"},    {1, "KX6P7734"},    {1, "KX6P77374"},
-    {1, "KX6P7733"},    {2, "KX6P7759"},    {2, "KX6P77594"},   {2, "KX6P7755"},
-    {3, "KX6P7764B"},   {3, "KX6P77644B"},  {3, "KX6P77674B"},  {3, "KX6P7769B"},
-    {3, "KX6P77694B"},  {3, "KX6P7766B"},   {4, "KX6P7734B"},   {4, "KX6P77344B"},
-    {4, "KX6P77374B"},  {4, "KX6P7733B"},   {5, "KX6P7755B"},   {6, "KX6P77E89"},
-    {7, "KX6P7730C"},   {8, "KX6P7713D"},   {9, "KX48P72x"},    {10, "KX48P79x"},
-    {11, "KX48P77x"},   {12, "KX6P77E55B"}, {12, "KX6P77E52B"}, {12, "KX6P77E59B"},
-    {12, "KX6P77E53B"}, {13, "KX48P71x"},   {14, "KX48P72xB"},
+    {0, "KX6P7764"},    {0, "KX6P77644"},   {0, "KX6P77674"},   {0, "KX6P7769"},   {0, "KX6P77694"},
+    {0, "KX6P7766"},    {1, "KX6P7734"},    {1, "KX6P77374"},   {1, "KX6P7733"},   {2, "KX6P7759"},
+    {2, "KX6P77594"},   {2, "KX6P7755"},    {3, "KX6P7764B"},   {3, "KX6P77644B"}, {3, "KX6P77674B"},
+    {3, "KX6P7769B"},   {3, "KX6P77694B"},  {3, "KX6P7766B"},   {4, "KX6P7734B"},  {4, "KX6P77344B"},
+    {4, "KX6P77374B"},  {4, "KX6P7733B"},   {5, "KX6P7755B"},   {6, "KX6P77E89"},  {7, "KX6P7730C"},
+    {8, "KX6P7713D"},   {9, "KX48P72x"},    {10, "KX48P79x"},   {11, "KX48P77x"},  {12, "KX6P77E55B"},
+    {12, "KX6P77E52B"}, {12, "KX6P77E59B"}, {12, "KX6P77E53B"}, {13, "KX48P71x"},  {14, "KX48P72xB"},
 }};
 
 // clang-format off
@@ -59,9 +56,11 @@ constexpr std::array<FamilyProfile, kFamilyCount> kFamilyProfileDefaults = [] {
   std::array<FamilyProfile, kFamilyCount> t{};
   for (size_t code = 0; code < t.size(); ++code) {
     const FamilyRules& r = FamilyRuleTable[code];
+    // clang-format off
     t[code] = FamilyProfile{r.leadChip, static_cast<int32_t>(code), kBootVid, r.bootPid, r.bootVersion,
                             r.variantCount, r.firstVariant, /*variantIndex=*/0,
                             &ChipParametersTable[r.firstVariant], /*image=*/{}, /*reserved=*/0};
+    // clang-format on
   }
   return t;
 }();
@@ -100,9 +99,7 @@ std::optional<FamilyCode> FindFamilyCode(std::string_view chipName) {
   return std::nullopt;
 }
 
-FamilyCode LookupFamilyCode(std::string_view chipName) {
-  return FindFamilyCode(chipName).value_or(0);
-}
+FamilyCode LookupFamilyCode(std::string_view chipName) { return FindFamilyCode(chipName).value_or(0); }
 
 bool IsFamily32(int code) {
   const FamilyRules* rules = FindFamilyRules(code);

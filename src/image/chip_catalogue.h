@@ -57,7 +57,7 @@ struct ChipParameters {
   uint32_t versionWordAddr;  // word address of the 4 version bytes in a KX6 image
   uint32_t imageSize;
   uint32_t userCodeBytes;
-  uint32_t codeOptionAddr;   // word address of the 4-word code option
+  uint32_t codeOptionAddr;  // word address of the 4-word code option
   uint32_t spareAddr;
   uint16_t securityMask;
   uint32_t eraseWaitFactor;
@@ -130,20 +130,20 @@ struct FamilyRules {
   uint8_t variantCount;                // ChipParametersTable rows of the family
   uint8_t firstVariant;                // its first row
   ChipWidth width;
-  uint8_t reportLength;                // HID feature-report payload: 8 or 64
-  CommandGeneration generation;        // of the commands (data reports follow reportLength)
+  uint8_t reportLength;          // HID feature-report payload: 8 or 64
+  CommandGeneration generation;  // of the commands (data reports follow reportLength)
   DeviceFlowKind flow;
   SequenceRule sequence;
-  uint8_t fillByte;                    // image bytes that a HEX/BIN file leaves out
+  uint8_t fillByte;  // image bytes that a HEX/BIN file leaves out
   SecurityMode security;
-  uint16_t securityWordLevel0;         // 32-bit security word of level 0
-  bool erasesBeforeProgram;            // 32-bit: password, erase and blank check first
-  uint8_t programSettleMs;             // 32-bit: wait after the program command
-  uint8_t bootModeLastByte;            // last byte of the default boot-mode command
+  uint16_t securityWordLevel0;  // 32-bit security word of level 0
+  bool erasesBeforeProgram;     // 32-bit: password, erase and blank check first
+  uint8_t programSettleMs;      // 32-bit: wait after the program command
+  uint8_t bootModeLastByte;     // last byte of the default boot-mode command
   // A product id on which the boot loader answers only to kBootVid; 0 = none.
   uint16_t bootVidOnlyPid;
   SpeedValues speed;
-  uint8_t rollingDigitsPerWord;        // 4 (16-bit words) or 8 (32-bit words)
+  uint8_t rollingDigitsPerWord;  // 4 (16-bit words) or 8 (32-bit words)
 };
 
 inline constexpr uint16_t kBootVid = 0x0C45;
@@ -152,19 +152,51 @@ namespace family_rows {
 inline constexpr SequenceRule kSeq32 = {VersionTest::Equal, SequenceId::Seq32, SequenceId::None,
                                         SequenceId::None};
 
-constexpr FamilyRules Row8(const char* lead, uint16_t pid, std::array<uint8_t, 4> version,
-                           uint8_t count, uint8_t first, SequenceRule rule, SpeedValues speed) {
-  return FamilyRules{lead,  pid,  version, count, first, ChipWidth::Bits8, 8,
-                     CommandGeneration::Direct8, DeviceFlowKind::Flow8, rule, 0xFF,
-                     SecurityMode::CodeOption, 0xFFFF, true, 0, 0x5B, 0, speed, 4};
+constexpr FamilyRules Row8(const char* lead, uint16_t pid, std::array<uint8_t, 4> version, uint8_t count,
+                           uint8_t first, SequenceRule rule, SpeedValues speed) {
+  return FamilyRules{lead,
+                     pid,
+                     version,
+                     count,
+                     first,
+                     ChipWidth::Bits8,
+                     8,
+                     CommandGeneration::Direct8,
+                     DeviceFlowKind::Flow8,
+                     rule,
+                     0xFF,
+                     SecurityMode::CodeOption,
+                     0xFFFF,
+                     true,
+                     0,
+                     0x5B,
+                     0,
+                     speed,
+                     4};
 }
 
-constexpr FamilyRules Row32(const char* lead, uint16_t pid, std::array<uint8_t, 4> version,
-                            uint8_t first, uint8_t fill, SecurityMode security,
-                            uint16_t level0, bool erases, uint8_t settleMs, SpeedValues speed) {
-  return FamilyRules{lead,     pid,      version, 1, first, ChipWidth::Bits32, 64,
-                     CommandGeneration::Direct64, DeviceFlowKind::Flow32, kSeq32, fill,
-                     security, level0,  erases, settleMs, 0x5B, 0, speed, 8};
+constexpr FamilyRules Row32(const char* lead, uint16_t pid, std::array<uint8_t, 4> version, uint8_t first,
+                            uint8_t fill, SecurityMode security, uint16_t level0, bool erases,
+                            uint8_t settleMs, SpeedValues speed) {
+  return FamilyRules{lead,
+                     pid,
+                     version,
+                     1,
+                     first,
+                     ChipWidth::Bits32,
+                     64,
+                     CommandGeneration::Direct64,
+                     DeviceFlowKind::Flow32,
+                     kSeq32,
+                     fill,
+                     security,
+                     level0,
+                     erases,
+                     settleMs,
+                     0x5B,
+                     0,
+                     speed,
+                     8};
 }
 }  // namespace family_rows
 
@@ -177,21 +209,31 @@ inline constexpr std::array<FamilyRules, kFamilyCount> FamilyRuleTable = [] {
   constexpr VersionTest kEqual = VersionTest::Equal;
   constexpr VersionTest kSame = VersionTest::SameFamily;
   std::array<FamilyRules, kFamilyCount> t = {{
-      Row8("KX6P7760", 0x7300, {0x00, 0x01, 0x00, 0x00}, 2, 0, {kEqual, XtalCheck, XtalCheck, XtalCheck}, {17, 0, 1}),
-      Row8("KX6P7730", 0x7400, {0x00, 0x02, 0x00, 0x00}, 2, 2, {kEqual, BasicEnc, Basic, BasicEnc}, {11, 0, 1}),
+      Row8("KX6P7760", 0x7300, {0x00, 0x01, 0x00, 0x00}, 2, 0, {kEqual, XtalCheck, XtalCheck, XtalCheck},
+           {17, 0, 1}),
+      Row8("KX6P7730", 0x7400, {0x00, 0x02, 0x00, 0x00}, 2, 2, {kEqual, BasicEnc, Basic, BasicEnc},
+           {11, 0, 1}),
       Row8("KX6P7750", 0x7500, {0x00, 0x03, 0x00, 0x00}, 1, 4, {kEqual, XtalCheck, None, None}, {30, 0, 1}),
-      Row8("KX6P7760B", 0x7600, {0x00, 0x04, 0x00, 0x00}, 2, 5, {kEqual, XtalCheck, None, XtalCheck}, {17, 0, 1}),
+      Row8("KX6P7760B", 0x7600, {0x00, 0x04, 0x00, 0x00}, 2, 5, {kEqual, XtalCheck, None, XtalCheck},
+           {17, 0, 1}),
       Row8("KX6P7730B", 0x7700, {0x00, 0x05, 0x00, 0x00}, 2, 6, {kEqual, Basic, None, BasicEnc}, {11, 0, 1}),
       Row8("KX6P7750B", 0x7500, {0x00, 0x06, 0x00, 0x00}, 1, 7, {kEqual, XtalCheck, None, None}, {30, 0, 1}),
       Row8("KX6P77E80", 0x75F0, {0x00, 0x07, 0x00, 0x00}, 1, 8, {kEqual, Polled, None, None}, {38, 0, 1}),
       Row8("KX6P7730C", 0x7700, {0x00, 0x08, 0x00, 0x00}, 1, 9, {kEqual, Basic, None, BasicEnc}, {11, 0, 1}),
-      Row8("KX6P7713D", 0x7800, {0x00, 0x09, 0x00, 0x00}, 2, 10, {kSame, NoOption, OptionPages, None}, {11, 0, 1}),
-      Row32("KX48P728", 0x7900, {0x20, 0x01, 0x00, 0x03}, 12, 0xFF, SecurityMode::AfterVerify, 0xFFFF, true, 0, {11, 0, 1}),
-      Row32("KX48P798", 0x7900, {0x20, 0x01, 0x00, 0x02}, 13, 0xFF, SecurityMode::AfterVerify, 0xFFFF, true, 0, {11, 0, 1}),
-      Row32("KX48P778", 0x7900, {0x20, 0x01, 0x00, 0x01}, 14, 0xFF, SecurityMode::AfterVerify, 0xFFFF, true, 0, {11, 0, 1}),
-      Row8("KX6P77E55B", 0x7B00, {0x00, 0x0A, 0x00, 0x00}, 1, 15, {kSame, OptionPages64, None, None}, {17, 0, 1}),
-      Row32("KX48P715", 0x7010, {0x20, 0x02, 0x00, 0x00}, 16, 0x00, SecurityMode::KeepLevel, 0x0000, false, 20, {11, 0, 8}),
-      Row32("KX48P725B", 0x7040, {0x20, 0x03, 0x00, 0x00}, 17, 0x00, SecurityMode::BeforeProgram, 0x0000, false, 20, {11, 0, 8}),
+      Row8("KX6P7713D", 0x7800, {0x00, 0x09, 0x00, 0x00}, 2, 10, {kSame, NoOption, OptionPages, None},
+           {11, 0, 1}),
+      Row32("KX48P728", 0x7900, {0x20, 0x01, 0x00, 0x03}, 12, 0xFF, SecurityMode::AfterVerify, 0xFFFF, true,
+            0, {11, 0, 1}),
+      Row32("KX48P798", 0x7900, {0x20, 0x01, 0x00, 0x02}, 13, 0xFF, SecurityMode::AfterVerify, 0xFFFF, true,
+            0, {11, 0, 1}),
+      Row32("KX48P778", 0x7900, {0x20, 0x01, 0x00, 0x01}, 14, 0xFF, SecurityMode::AfterVerify, 0xFFFF, true,
+            0, {11, 0, 1}),
+      Row8("KX6P77E55B", 0x7B00, {0x00, 0x0A, 0x00, 0x00}, 1, 15, {kSame, OptionPages64, None, None},
+           {17, 0, 1}),
+      Row32("KX48P715", 0x7010, {0x20, 0x02, 0x00, 0x00}, 16, 0x00, SecurityMode::KeepLevel, 0x0000, false,
+            20, {11, 0, 8}),
+      Row32("KX48P725B", 0x7040, {0x20, 0x03, 0x00, 0x00}, 17, 0x00, SecurityMode::BeforeProgram, 0x0000,
+            false, 20, {11, 0, 8}),
   }};
   // The family-6 boot loader speaks the polled generation, has its own
   // boot-mode command and answers on product id 7509 only to its own vendor.
@@ -217,9 +259,9 @@ struct FamilyProfile {
   std::array<uint8_t, 4> bootVersion;
   uint8_t variantCount;
   uint8_t firstVariant;
-  uint8_t variantIndex;             // a run's copy: the variant the device reported
-  const ChipParameters* params;     // a run's copy: every consumer reads parameters here
-  std::span<uint8_t> image;         // a run's copy: the run's image; empty in the table
+  uint8_t variantIndex;          // a run's copy: the variant the device reported
+  const ChipParameters* params;  // a run's copy: every consumer reads parameters here
+  std::span<uint8_t> image;      // a run's copy: the run's image; empty in the table
   uint32_t reserved;
 };
 

@@ -46,12 +46,12 @@ struct FirmwareImage {
   // KX6: file length capped at 0x8400 after Load File, code-part length after
   // a reload. 32-bit chips: imageSize of the chip's parameter row.
   int32_t m_nImageLength = 0;
-  bool m_bFileLoaded = false;    // an image was loaded by hand
+  bool m_bFileLoaded = false;  // an image was loaded by hand
   // Mirrored by the window into bit 3 of its control-state byte. Set only when
   // the file the user chose was loaded; a run must not start without it.
   bool m_bImagePresent = false;
-  std::string m_strIniPath;      // rolling-code settings file beside the firmware
-  bool m_bRollingCode = false;   // after Load File: that settings file exists
+  std::string m_strIniPath;     // rolling-code settings file beside the firmware
+  bool m_bRollingCode = false;  // after Load File: that settings file exists
   // The bytes the loads put in; 100 KiB, so a front end keeps its image in
   // one place rather than passing copies around.
   CodeImage code;

@@ -125,11 +125,12 @@ HexParseResult LoadHexImage(CodeImage& code, const fs::path& path, int familyCod
   // Parse into a scratch image so that a refused file leaves the buffer that
   // may already hold a loaded image as it was.
   std::vector<uint8_t> scratch(kCodeBuffer32Size, FillValueForFamily(familyCode));
-  HexParseResult result = ParseHexImage(in, std::span<uint8_t, kCodeBuffer32Size>(scratch.data(), kCodeBuffer32Size));
+  HexParseResult result =
+      ParseHexImage(in, std::span<uint8_t, kCodeBuffer32Size>(scratch.data(), kCodeBuffer32Size));
   if (!result.ok && in.bad()) result.message = "Read error";
   if (result.ok) std::copy(scratch.begin(), scratch.end(), code.CodeBuffer32.begin());
-  trace(TraceArea::Image, "HEX %s: %s, %s data bytes", PathText(path).c_str(), result.ok ? "loaded" : "refused",
-        std::to_string(result.bytesStored).c_str());
+  trace(TraceArea::Image, "HEX %s: %s, %s data bytes", PathText(path).c_str(),
+        result.ok ? "loaded" : "refused", std::to_string(result.bytesStored).c_str());
   return result;
 }
 
@@ -195,7 +196,8 @@ LoadResult LoadHexBinFile(FirmwareImage& image, const std::string& chipName, con
 
   if (result.ok) {
     const FamilyProfile* profile = FindFamilyProfile(family);
-    image.m_nImageLength = (profile && profile->params) ? static_cast<int32_t>(profile->params->imageSize) : 0;
+    image.m_nImageLength =
+        (profile && profile->params) ? static_cast<int32_t>(profile->params->imageSize) : 0;
   } else {
     if (result.caption.empty()) result.caption = kCaptionError;
   }

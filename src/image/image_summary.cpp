@@ -31,8 +31,7 @@ bool ExtensionIs(const fs::path& path, std::string_view lowerExt) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> FirmwareFileImageBytes(const fs::path& path,
-                                                           const std::string& chipName,
+std::optional<std::vector<uint8_t>> FirmwareFileImageBytes(const fs::path& path, const std::string& chipName,
                                                            FamilyCode family, std::string& error) {
   const bool wide = IsFamily32(family);
   auto raw = ReadWholeFile(path);
@@ -109,8 +108,10 @@ LoadedImageSummary SummariseLoadedImage(const FirmwareImage& image) {
   const fs::file_time_type written = fs::last_write_time(summary.path, ec);
   if (ec) return summary;
   summary.fileSize = static_cast<uint64_t>(size);
-  summary.modified = static_cast<int64_t>(
-      std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written)).time_since_epoch().count());
+  summary.modified =
+      static_cast<int64_t>(std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written))
+                               .time_since_epoch()
+                               .count());
 
   std::optional<std::vector<uint8_t>> bytes;
   if (wide) {

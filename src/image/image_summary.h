@@ -23,8 +23,8 @@ namespace zisp {
 // cannot be read, is of the wrong kind for the chip, holds no image byte or
 // exceeds the family's buffer.
 std::optional<std::vector<uint8_t>> FirmwareFileImageBytes(const std::filesystem::path& path,
-                                                           const std::string& chipName,
-                                                           FamilyCode family, std::string& error);
+                                                           const std::string& chipName, FamilyCode family,
+                                                           std::string& error);
 
 // The checksum of an image as the package's log line shows it: WordSum16 for
 // the 32-bit families, ByteSum16 for the others.
@@ -32,13 +32,13 @@ uint16_t ImageChecksum(std::span<const uint8_t> bytes, FamilyCode family);
 
 // The image loaded by hand, as the tool-mode window shows it.
 struct LoadedImageSummary {
-  bool present = false;         // an image was loaded by hand and is usable
-  std::string chip;             // the chip named at Load File
-  std::filesystem::path path;   // the file loaded
-  bool fileReadable = false;    // the file could be read for the figures below
-  uint16_t checksum = 0;        // as the package made of the file would log it
-  uint64_t fileSize = 0;        // bytes on disk
-  int64_t modified = 0;         // modification time, seconds since the epoch
+  bool present = false;        // an image was loaded by hand and is usable
+  std::string chip;            // the chip named at Load File
+  std::filesystem::path path;  // the file loaded
+  bool fileReadable = false;   // the file could be read for the figures below
+  uint16_t checksum = 0;       // as the package made of the file would log it
+  uint64_t fileSize = 0;       // bytes on disk
+  int64_t modified = 0;        // modification time, seconds since the epoch
 };
 
 // Reads the loaded file again for its figures. KX6: the code part as the run

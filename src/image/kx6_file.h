@@ -27,8 +27,7 @@ bool Kx6HeaderMatches(std::span<const uint8_t> header, std::string_view chipName
 // CodeBuffer8). A refused header gives "Not a valid KX6 file!!". Either
 // outcome sets m_bImagePresent and m_bFileLoaded to the result; the path and
 // the rolling-code settings file are the file entry's business.
-LoadResult LoadKx6Image(FirmwareImage& image, const std::string& chipName,
-                        std::span<const uint8_t> file);
+LoadResult LoadKx6Image(FirmwareImage& image, const std::string& chipName, std::span<const uint8_t> file);
 
 // Load File for an 8-bit chip with the file the user chose: records chip and
 // path, finds the rolling-code settings file and tests the header (reading
@@ -36,8 +35,7 @@ LoadResult LoadKx6Image(FirmwareImage& image, const std::string& chipName,
 // later, by ReloadKx6Image. A file that cannot be opened gives the system's
 // error text; a refused header gives "Not a valid KX6 file!!" and the path
 // "None". Either failure marks the image absent.
-LoadResult LoadKx6File(FirmwareImage& image, const std::string& chipName,
-                       const std::filesystem::path& path);
+LoadResult LoadKx6File(FirmwareImage& image, const std::string& chipName, const std::filesystem::path& path);
 
 // Reads the code part of m_strFilePath into the image's CodeBuffer8 for a
 // run; the bytes past the file's code part are cleared, so the buffer holds

@@ -15,9 +15,7 @@ namespace {
 
 constexpr size_t kProfileTextMax = 259;
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 uint64_t hexToU64(std::string_view digits) {
   uint64_t v = 0;
@@ -78,7 +76,8 @@ bool PatchRollingCode(CodeImage& code, int familyCode, const RollingCodeSettings
   const std::string v = RollingDigits(settings.value, digits);
   for (int f = 0; f < pieces; ++f) {
     // The first group of four digits is the most significant piece.
-    const auto piece = static_cast<uint16_t>(hexToU64(std::string_view(v).substr(4 * static_cast<size_t>(f), 4)));
+    const auto piece =
+        static_cast<uint16_t>(hexToU64(std::string_view(v).substr(4 * static_cast<size_t>(f), 4)));
     const size_t at = start + 2 * static_cast<size_t>(pieces - 1 - f);
     target[at] = static_cast<uint8_t>(piece & 0xFF);
     target[at + 1] = static_cast<uint8_t>(piece >> 8);
@@ -151,8 +150,11 @@ bool WriteRollingCodeDialog(const fs::path& iniPath, int alignment, const Rollin
   const int digits = static_cast<int>(std::max<int64_t>(std::min<int64_t>(d, 1000), -1000));
   bool ok = WriteProfileString(iniPath, kRollingSection, "Address", fields.startAddress);
   ok = WriteProfileString(iniPath, kRollingSection, "Word_Length", fields.wordLength) && ok;
-  ok = WriteProfileString(iniPath, kRollingSection, "Count", RollingFieldDigits(fields.rollingValue, digits)) && ok;
-  ok = WriteProfileString(iniPath, kRollingSection, "Step", RollingFieldDigits(fields.stepValue, digits)) && ok;
+  ok = WriteProfileString(iniPath, kRollingSection, "Count",
+                          RollingFieldDigits(fields.rollingValue, digits)) &&
+       ok;
+  ok = WriteProfileString(iniPath, kRollingSection, "Step", RollingFieldDigits(fields.stepValue, digits)) &&
+       ok;
   return ok;
 }
 

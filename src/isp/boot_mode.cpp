@@ -38,8 +38,9 @@ BootModeCommand BootModeCommandFor(const BootModeCommand& familyDefault, std::st
   return familyDefault;
 }
 
-bool ReturnBootMode(hid::HidLink& link, uint16_t targetVid, uint16_t targetPid, const BootModeCommand& familyDefault,
-                    std::string_view commandText, const std::function<void()>& onSendFailed) {
+bool ReturnBootMode(hid::HidLink& link, uint16_t targetVid, uint16_t targetPid,
+                    const BootModeCommand& familyDefault, std::string_view commandText,
+                    const std::function<void()>& onSendFailed) {
   const BootModeCommand cmd = BootModeCommandFor(familyDefault, commandText);
   if (link.setFeature(cmd.data(), static_cast<int>(cmd.size()))) {
     PacingWait(10);

@@ -34,7 +34,8 @@ BootModeCommand BootModeCommandFor(const BootModeCommand& familyDefault, std::st
 // 10 ms. When it cannot be sent, onSendFailed is called (the engine has its
 // front end show "Return Boot Mode Failed!!") and the answer is false. The
 // ids travel along for the record only; they do not choose the device.
-bool ReturnBootMode(hid::HidLink& link, uint16_t targetVid, uint16_t targetPid, const BootModeCommand& familyDefault,
-                    std::string_view commandText, const std::function<void()>& onSendFailed);
+bool ReturnBootMode(hid::HidLink& link, uint16_t targetVid, uint16_t targetPid,
+                    const BootModeCommand& familyDefault, std::string_view commandText,
+                    const std::function<void()>& onSendFailed);
 
 }  // namespace zisp

@@ -21,17 +21,14 @@ constexpr uint32_t kCodeOptionCommitWaitMs = 50;
 
 constexpr uint8_t kStatusCommand = 0x2A;
 
-Bytes8 Frame(uint8_t code, uint8_t part = 0, uint8_t a0 = 0, uint8_t a1 = 0, uint8_t a2 = 0,
-             uint8_t a3 = 0) {
+Bytes8 Frame(uint8_t code, uint8_t part = 0, uint8_t a0 = 0, uint8_t a1 = 0, uint8_t a2 = 0, uint8_t a3 = 0) {
   return Bytes8{code, 0xAA, 0x55, part, a0, a1, a2, a3};
 }
 
 uint8_t Lo(uint32_t v) { return static_cast<uint8_t>(v & 0xFF); }
 uint8_t Hi(uint32_t v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
 
-bool HeaderMatches(const uint8_t* sent, const uint8_t* answer) {
-  return std::memcmp(sent, answer, 4) == 0;
-}
+bool HeaderMatches(const uint8_t* sent, const uint8_t* answer) { return std::memcmp(sent, answer, 4) == 0; }
 
 bool StatusIs(const uint8_t* answer, const Bytes4& pattern) {
   return std::equal(pattern.begin(), pattern.end(), answer + 4);
@@ -63,8 +60,7 @@ void ISP_Command::SetTargetIds(uint16_t vid, uint16_t pid) {
 
 // --- 8-byte commands, both generations -----------------------------------
 
-int ISP_Command::SendDirect8(const Bytes8& frame, uint32_t waitMs, bool requireAck,
-                             Bytes8& answer) {
+int ISP_Command::SendDirect8(const Bytes8& frame, uint32_t waitMs, bool requireAck, Bytes8& answer) {
   if (!SendFrame(frame)) return RETURN_OUT_FAILED;
   if (waitMs > 0) PreciseWait(waitMs);
   if (!ReadFrame(answer)) return RETURN_IN_FAILED;
@@ -73,8 +69,7 @@ int ISP_Command::SendDirect8(const Bytes8& frame, uint32_t waitMs, bool requireA
   return RETURN_OK;
 }
 
-int ISP_Command::SendPolled8(const Bytes8& frame, uint32_t waitMs, bool requireAck,
-                             Bytes8& answer) {
+int ISP_Command::SendPolled8(const Bytes8& frame, uint32_t waitMs, bool requireAck, Bytes8& answer) {
   if (!SendFrame(frame)) return RETURN_OUT_FAILED;
   if (waitMs > 0) PreciseWait(waitMs);
   const int rc = EnableCheckData(answer);
@@ -84,8 +79,8 @@ int ISP_Command::SendPolled8(const Bytes8& frame, uint32_t waitMs, bool requireA
   return RETURN_OK;
 }
 
-int ISP_Command::Send8(CommandGeneration gen, const Bytes8& frame, uint32_t waitMs,
-                       bool requireAck, Bytes8& answer) {
+int ISP_Command::Send8(CommandGeneration gen, const Bytes8& frame, uint32_t waitMs, bool requireAck,
+                       Bytes8& answer) {
   return IsPolled(gen) ? SendPolled8(frame, waitMs, requireAck, answer)
                        : SendDirect8(frame, waitMs, requireAck, answer);
 }
@@ -110,8 +105,7 @@ int ISP_Command::SetEncryptionAlgorithm(CommandGeneration gen, uint8_t algorithm
 
 int ISP_Command::EnableErase(CommandGeneration gen, uint16_t start, uint8_t count) {
   // Erasing takes the device a while; its answer is collected by CheckEraseResult.
-  return SendFrame(Frame(Code(gen, 0x04), 0, Lo(start), Hi(start), count, 0)) ? RETURN_OK
-                                                                               : RETURN_OUT_FAILED;
+  return SendFrame(Frame(Code(gen, 0x04), 0, Lo(start), Hi(start), count, 0)) ? RETURN_OK : RETURN_OUT_FAILED;
 }
 
 int ISP_Command::CheckEraseResult(CommandGeneration gen) {
@@ -130,8 +124,7 @@ int ISP_Command::CheckEraseResult(CommandGeneration gen) {
 
 int ISP_Command::EnableProgram(CommandGeneration gen, uint16_t startWordAddr, uint16_t reports) {
   Bytes8 answer{};
-  return Send8(gen,
-               Frame(Code(gen, 0x05), 0, Lo(startWordAddr), Hi(startWordAddr), Lo(reports), Hi(reports)),
+  return Send8(gen, Frame(Code(gen, 0x05), 0, Lo(startWordAddr), Hi(startWordAddr), Lo(reports), Hi(reports)),
                kCommandWaitMs, true, answer);
 }
 
@@ -153,8 +146,7 @@ int ISP_Command::GetCheckSum(CommandGeneration gen, uint16_t address, uint16_t& 
 }
 
 int ISP_Command::GetPageCheckSum(uint16_t address, uint16_t& checksum) {
-  return ChecksumCommand(kDirect, Frame(0x06, 1, Lo(address), Hi(address)), kCheckSumWaitMs,
-                         checksum);
+  return ChecksumCommand(kDirect, Frame(0x06, 1, Lo(address), Hi(address)), kCheckSumWaitMs, checksum);
 }
 
 int ISP_Command::ReturnUserMode(CommandGeneration gen) {
@@ -304,8 +296,6 @@ bool ISP_Command::WriteReport64(std::span<const uint8_t, 64> data) {
 
 bool ISP_Command::ReadReport8(std::span<uint8_t, 8> dest) { return m_link->getFeature(dest.data(), 8); }
 
-bool ISP_Command::ReadReport64(std::span<uint8_t, 64> dest) {
-  return m_link->getFeature(dest.data(), 64);
-}
+bool ISP_Command::ReadReport64(std::span<uint8_t, 64> dest) { return m_link->getFeature(dest.data(), 64); }
 
 }  // namespace zisp

@@ -85,8 +85,10 @@ void Panel(Canvas& c, double x0, double y0, double x1, double y1, double r, Colo
 }
 
 void Line(Canvas& c, double ax, double ay, double bx, double by, double width, Color color, double alpha) {
-  const int xa = static_cast<int>(std::min(ax, bx) - width - 1), xb = static_cast<int>(std::max(ax, bx) + width + 1);
-  const int ya = static_cast<int>(std::min(ay, by) - width - 1), yb = static_cast<int>(std::max(ay, by) + width + 1);
+  const int xa = static_cast<int>(std::min(ax, bx) - width - 1),
+            xb = static_cast<int>(std::max(ax, bx) + width + 1);
+  const int ya = static_cast<int>(std::min(ay, by) - width - 1),
+            yb = static_cast<int>(std::max(ay, by) + width + 1);
   for (int y = ya; y <= yb; ++y)
     for (int x = xa; x <= xb; ++x) {
       const double d = SegmentDistance(x + 0.5, y + 0.5, ax, ay, bx, by);
@@ -121,10 +123,11 @@ void ChipEmblem(Canvas& c, double x, double y, double size) {
   Panel(c, x, y, x + size, y + size, 6, body, 0.9, line, 0.8);
   Panel(c, x + size * 0.3, y + size * 0.3, x + size * 0.7, y + size * 0.7, 3, Hex(0x2D4A63), 1.0, line, 0.6);
   // Traces to the right and down, ending in round pads.
-  const double traces[][6] = {{x + size + 7, y + size * 0.35, x + size + 30, y + size * 0.35, x + size + 42, y + size * 0.35 - 12},
-                              {x + size + 7, y + size * 0.65, x + size + 22, y + size * 0.65, x + size + 34, y + size * 0.65 + 12},
-                              {x + size * 0.5, y + size + 7, x + size * 0.5, y + size + 24, x + size * 0.5 + 14, y + size + 38},
-                              {x - 7, y + size * 0.5, x - 26, y + size * 0.5, x - 38, y + size * 0.5 + 12}};
+  const double traces[][6] = {
+      {x + size + 7, y + size * 0.35, x + size + 30, y + size * 0.35, x + size + 42, y + size * 0.35 - 12},
+      {x + size + 7, y + size * 0.65, x + size + 22, y + size * 0.65, x + size + 34, y + size * 0.65 + 12},
+      {x + size * 0.5, y + size + 7, x + size * 0.5, y + size + 24, x + size * 0.5 + 14, y + size + 38},
+      {x - 7, y + size * 0.5, x - 26, y + size * 0.5, x - 38, y + size * 0.5 + 12}};
   for (const auto& t : traces) {
     Line(c, t[0], t[1], t[2], t[3], 1.6, line, 0.45);
     Line(c, t[2], t[3], t[4], t[5], 1.6, line, 0.45);
@@ -186,9 +189,9 @@ Picture PaintButton(int w, int h, const ButtonStyle& s) {
       const int half = h / 2;  // whole rows: the gloss covers the upper half
       if (y < half) fill = Mix(fill, Hex(0xFFFFFF), s.gloss * (1.0 - double(y) / half));
       c.at(x, y) = fill;
-      if (d > -1.2) c.at(x, y) = Mix(fill, Hex(s.border), 0.9);                         // rim
-      else if (d > -2.2 && y < h / 2) c.Blend(x, y, Hex(s.highlight), 0.55);            // bevel light
-      else if (d > -2.2 && y >= h - 3) c.Blend(x, y, Hex(s.border), 0.35);              // bevel shade
+      if (d > -1.2) c.at(x, y) = Mix(fill, Hex(s.border), 0.9);               // rim
+      else if (d > -2.2 && y < h / 2) c.Blend(x, y, Hex(s.highlight), 0.55);  // bevel light
+      else if (d > -2.2 && y >= h - 3) c.Blend(x, y, Hex(s.border), 0.35);    // bevel shade
     }
   return c.ToPicture(&transparent);
 }
@@ -303,7 +306,8 @@ std::optional<std::string> MakeDemoKx6(const std::string& chipName) {
   sim::BootloaderConfig chip;
   chip.familyCode = static_cast<int>(family);
   for (size_t i = 0; i < chip.codeOption.size(); ++i)
-    if (2 * row->codeOptionAddr + i < codeBytes) code[2 * row->codeOptionAddr + i] = static_cast<char>(chip.codeOption[i]);
+    if (2 * row->codeOptionAddr + i < codeBytes)
+      code[2 * row->codeOptionAddr + i] = static_cast<char>(chip.codeOption[i]);
   // The words a chip keeps while it is programmed (its boot loader's resident
   // words at the start of memory, the version it reports) are those of the
   // default simulated chip, so that the demo file programs and verifies there,
@@ -314,7 +318,8 @@ std::optional<std::string> MakeDemoKx6(const std::string& chipName) {
   for (const char c : code) sum += static_cast<uint8_t>(c);
   char header[256] = {};
   std::snprintf(header, sizeof header, "%15s %15s %08X%08X%08X%08X%08X", chipName.c_str(), "1.00:0001",
-                sum & 0xFFFF, static_cast<unsigned>(codeBytes), static_cast<unsigned>(row->userCodeBytes), 0u, 0u);
+                sum & 0xFFFF, static_cast<unsigned>(codeBytes), static_cast<unsigned>(row->userCodeBytes), 0u,
+                0u);
   return std::string(header, sizeof header) + code;
 }
 
@@ -338,7 +343,8 @@ std::optional<std::string> MakeDemoHex(const std::string& chipName) {
   for (size_t at = 0; at < image.size(); at += 16) {
     const size_t n = std::min<size_t>(16, image.size() - at);
     uint8_t sum = static_cast<uint8_t>(n + (at >> 8) + (at & 0xFF));
-    int len = std::snprintf(line, sizeof line, ":%02X%04X00", static_cast<unsigned>(n), static_cast<unsigned>(at));
+    int len =
+        std::snprintf(line, sizeof line, ":%02X%04X00", static_cast<unsigned>(n), static_cast<unsigned>(at));
     for (size_t i = 0; i < n; ++i) {
       len += std::snprintf(line + len, sizeof line - len, "%02X", image[at + i]);
       sum = static_cast<uint8_t>(sum + image[at + i]);

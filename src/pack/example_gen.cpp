@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "pack/example_assets.h"
 #include "common/text_utf16.h"
+#include "pack/example_assets.h"
 
 namespace {
 

@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       const long level = std::strtol(value.c_str(), &end, 10);
       options.codeSecurity = (end && *end == '\0' && !value.empty() && level >= INT_MIN && level <= INT_MAX)
-                              ? static_cast<int>(level)
-                              : -1;
+                                 ? static_cast<int>(level)
+                                 : -1;
     } else {
       std::fprintf(stderr, "zantrel-isp-pack: unknown option %s (see --help).\n", arg.c_str());
       return 2;
@@ -105,9 +105,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zantrel-isp-pack: %s\n", built.error.c_str());
     return 1;
   }
-  if (options.tool)
-    std::printf("%s: tool marker written\n", output.c_str());
-  else
-    std::printf("%s: package with %zu resources written\n", output.c_str(), built.resources.size());
+  if (options.tool) std::printf("%s: tool marker written\n", output.c_str());
+  else std::printf("%s: package with %zu resources written\n", output.c_str(), built.resources.size());
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "common/ascii_text.h"
+#include "common/text_utf16.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
 #include "image/hex_bin_image.h"
@@ -19,7 +20,6 @@
 #include "pack/zip_writer.h"
 #include "package/package_files.h"
 #include "package/package_reader.h"
-#include "common/text_utf16.h"
 #include "package/unzipper.h"
 
 namespace zisp::pack {
@@ -47,9 +47,7 @@ bool AllOf(const std::string& text, size_t length, bool (*accept)(char)) {
   return true;
 }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) {
-  return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
 
 std::string Hex4(uint16_t value) {
   char text[8];
@@ -103,8 +101,8 @@ std::string CurrentBuildTime() {
   std::tm tm{};
   localtime_r(&now, &tm);
   char text[64];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min);
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min);
   return text;
 }
 
@@ -122,7 +120,8 @@ BuildResult MakePackageResources(const PackageOptions& options) {
   if (options.tool) {
     if (options.image || options.chipName || options.password || options.vid || options.pid ||
         options.settings || options.codeSecurity || options.binaryBlob || !options.buildTime.empty())
-      return refuse("The tool marker takes no package contents: a program opens either as the tool or as a package.");
+      return refuse(
+          "The tool marker takes no package contents: a program opens either as the tool or as a package.");
     result.resources = ToolMarkerResources();
     result.ok = true;
     return result;
@@ -181,8 +180,8 @@ BuildResult BuildPackage(const PackageOptions& options, const fs::path& output) 
     return result;
   }
   if (existing.damaged()) {
-    result.error = "The base executable " + options.baseExecutable.string() +
-                   " carries a damaged package (" + ContainerStatusText(existing.status()) + ").";
+    result.error = "The base executable " + options.baseExecutable.string() + " carries a damaged package (" +
+                   ContainerStatusText(existing.status()) + ").";
     return result;
   }
   result = MakePackageResources(options);
@@ -253,7 +252,9 @@ ListResult ListPackage(const fs::path& file) {
   for (const auto& res : resources.entries()) {
     char head[64];
     std::snprintf(head, sizeof head, "  %-6s %4u  %7zu bytes  ",
-                  res.type == kResTypeRcData ? "RCDATA" : res.type == kResTypeBinary ? "BINARY" : "?",
+                  res.type == kResTypeRcData   ? "RCDATA"
+                  : res.type == kResTypeBinary ? "BINARY"
+                                               : "?",
                   res.id, res.data.size());
     out << head;
     const std::string text = Utf16LeToUtf8(res.data, kResourceTextMaxUnits);
@@ -264,18 +265,13 @@ ListResult ListPackage(const fs::path& file) {
         case kResImage:
           out << "firmware image";
           if (family)
-            out << ", checksum "
-                << Hex4(IsFamily32(*family) ? WordSum16(res.data) : ByteSum16(res.data));
+            out << ", checksum " << Hex4(IsFamily32(*family) ? WordSum16(res.data) : ByteSum16(res.data));
           break;
         case kResPassword: out << "password " << text; break;
         case kResVid: out << "VID " << text; break;
         case kResPid: out << "PID " << text; break;
-        case kResChipName:
-          out << "chip " << text << (family ? "" : " (not in the chip catalogue)");
-          break;
-        case kResCodeSecurity:
-          out << "code security " << (res.data.empty() ? -1 : int(res.data[0]));
-          break;
+        case kResChipName: out << "chip " << text << (family ? "" : " (not in the chip catalogue)"); break;
+        case kResCodeSecurity: out << "code security " << (res.data.empty() ? -1 : int(res.data[0])); break;
         case kResBuildTime: out << text; break;
         case kResChecksum: out << "checksum text " << text; break;
         case kResSettingsZip: out << "settings archive"; break;
@@ -287,8 +283,8 @@ ListResult ListPackage(const fs::path& file) {
       char pattern[] = "/tmp/zantrel-list-XXXXXX";
       const int fd = ::mkstemp(pattern);
       if (fd >= 0) {
-        const bool written = ::write(fd, res.data.data(), res.data.size()) ==
-                             static_cast<ssize_t>(res.data.size());
+        const bool written =
+            ::write(fd, res.data.data(), res.data.size()) == static_cast<ssize_t>(res.data.size());
         ::close(fd);
         CUnzipper zip;
         if (written && zip.Open(pattern) && zip.FirstEntry()) {

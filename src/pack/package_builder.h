@@ -18,12 +18,12 @@ struct PackageOptions {
   // Intel HEX file for a 32-bit chip, or any other file taken as the raw
   // image bytes. Needs `chipName`.
   std::optional<std::filesystem::path> image;
-  std::optional<std::string> chipName;      // 4010
-  std::optional<std::string> password;      // 4007, 8 decimal digits
-  std::optional<std::string> vid;           // 4008, 4 hexadecimal digits
-  std::optional<std::string> pid;           // 4009, 4 hexadecimal digits
-  std::optional<std::filesystem::path> settings;  // 4011: a folder to zip, or a .zip file
-  std::optional<int> codeSecurity;          // 4012, 0..3
+  std::optional<std::string> chipName;              // 4010
+  std::optional<std::string> password;              // 4007, 8 decimal digits
+  std::optional<std::string> vid;                   // 4008, 4 hexadecimal digits
+  std::optional<std::string> pid;                   // 4009, 4 hexadecimal digits
+  std::optional<std::filesystem::path> settings;    // 4011: a folder to zip, or a .zip file
+  std::optional<int> codeSecurity;                  // 4012, 0..3
   std::optional<std::filesystem::path> binaryBlob;  // "BINARY" 170
   // Text after "Build time:" (4013); empty means now, local time.
   std::string buildTime;

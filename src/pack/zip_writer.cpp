@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 zipFile Handle(void* zip) { return static_cast<zipFile>(zip); }
 
-bool AddEntry(void* zip, const std::string& name, const void* data, size_t size,
-              uint32_t dosDateTime, bool stored) {
+bool AddEntry(void* zip, const std::string& name, const void* data, size_t size, uint32_t dosDateTime,
+              bool stored) {
   if (!zip) return false;
   zip_fileinfo info{};
   info.dosDate = dosDateTime;
@@ -53,8 +53,7 @@ bool ZipWriter::AddFile(const std::string& name, std::span<const uint8_t> data, 
   return AddEntry(m_zip, name, data.data(), data.size(), dosDateTime, stored);
 }
 
-bool ZipWriter::AddFile(const std::string& name, std::string_view text, uint32_t dosDateTime,
-                        bool stored) {
+bool ZipWriter::AddFile(const std::string& name, std::string_view text, uint32_t dosDateTime, bool stored) {
   return AddEntry(m_zip, name, text.data(), text.size(), dosDateTime, stored);
 }
 

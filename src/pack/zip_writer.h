@@ -22,8 +22,7 @@ class ZipWriter {
   // `stored`.
   bool AddFile(const std::string& name, std::span<const uint8_t> data, uint32_t dosDateTime = 0,
                bool stored = false);
-  bool AddFile(const std::string& name, std::string_view text, uint32_t dosDateTime = 0,
-               bool stored = false);
+  bool AddFile(const std::string& name, std::string_view text, uint32_t dosDateTime = 0, bool stored = false);
   // Adds a folder entry; `name` should end with a separator.
   bool AddFolder(const std::string& name, uint32_t dosDateTime = 0);
   bool Close();

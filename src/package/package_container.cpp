@@ -82,16 +82,14 @@ PackageResources PackageResources::Parse(uint64_t fileSize, const ReadAt& readAt
 
   const uint64_t base = fileSize - kContainerTrailerSize - dataSize;
   std::vector<uint8_t> data(static_cast<size_t>(dataSize));
-  if (dataSize > 0 && !readAt(base, data.size(), data.data()))
-    return fail(ContainerStatus::Unreadable);
+  if (dataSize > 0 && !readAt(base, data.size(), data.data())) return fail(ContainerStatus::Unreadable);
 
   uint32_t crc = Crc32(0, data.data(), data.size());
   crc = Crc32(crc, trailer, 16);
   if (crc != storedCrc) return fail(ContainerStatus::BadCrc);
   if (Get32(trailer + 20) != 0) return fail(ContainerStatus::UnsupportedVersion);
 
-  if (uint64_t(count) * kContainerEntrySize > dataSize)
-    return fail(ContainerStatus::TableOutOfBounds);
+  if (uint64_t(count) * kContainerEntrySize > dataSize) return fail(ContainerStatus::TableOutOfBounds);
   const uint64_t tableStart = dataSize - uint64_t(count) * kContainerEntrySize;
 
   std::set<std::pair<uint32_t, uint32_t>> seen;

@@ -49,10 +49,10 @@ inline constexpr size_t kContainerEntrySize = 16;
 inline constexpr uint64_t kContainerMaxDataSize = 256u << 20;
 
 enum class ContainerStatus {
-  Absent,            // no magic at the end of the file: no package resources
+  Absent,  // no magic at the end of the file: no package resources
   Valid,
-  Unreadable,        // the file could not be opened or read
-  Truncated,         // the trailer claims more bytes than the file holds
+  Unreadable,  // the file could not be opened or read
+  Truncated,   // the trailer claims more bytes than the file holds
   UnsupportedVersion,
   TableOutOfBounds,  // the table or an entry lies outside the appended data
   DuplicateEntry,    // two entries with the same type and id
@@ -82,9 +82,7 @@ class PackageResources {
   static PackageResources ParseFileImage(std::span<const uint8_t> file);
 
   ContainerStatus status() const { return m_status; }
-  bool damaged() const {
-    return m_status != ContainerStatus::Absent && m_status != ContainerStatus::Valid;
-  }
+  bool damaged() const { return m_status != ContainerStatus::Absent && m_status != ContainerStatus::Valid; }
   // Length of the executable before the container (the whole file when the
   // container is absent); meaningful for Absent and Valid only.
   uint64_t baseSize() const { return m_baseSize; }

@@ -19,8 +19,7 @@ void SweepStaleInstances(const fs::path& root) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(root, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind(kInstancePrefix, 0) != 0 || !entry.is_directory(ec) || entry.is_symlink(ec))
-      continue;
+    if (name.rfind(kInstancePrefix, 0) != 0 || !entry.is_directory(ec) || entry.is_symlink(ec)) continue;
     const auto lock = os::TryLockFolder(entry.path());
     if (lock) DeleteFolder(entry.path());
   }

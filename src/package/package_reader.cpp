@@ -5,11 +5,11 @@
 
 #include "common/os.h"
 #include "common/path_text.h"
-#include "common/trace.h"
-#include "image/chip_catalogue.h"
-#include "engine/device_lookup.h"
-#include "image/firmware_image.h"
 #include "common/text_utf16.h"
+#include "common/trace.h"
+#include "engine/device_lookup.h"
+#include "image/chip_catalogue.h"
+#include "image/firmware_image.h"
 #include "package/unzipper.h"
 
 namespace zisp {
@@ -27,8 +27,8 @@ void PlaceImage(std::array<uint8_t, N>& buffer, const std::vector<uint8_t>& byte
 }  // namespace
 
 std::string DamagedPackageMessage(ContainerStatus status) {
-  return std::string("The upgrade package inside this program is damaged (") +
-         ContainerStatusText(status) + ") and cannot be used.";
+  return std::string("The upgrade package inside this program is damaged (") + ContainerStatusText(status) +
+         ") and cannot be used.";
 }
 
 std::string ReadResourceText(const PackageResources& resources, uint32_t id) {

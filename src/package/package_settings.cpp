@@ -43,8 +43,7 @@ PackageSettings LoadUiSettings(const fs::path& settingsFolder) {
   settings.checkBootLoaderId = ini.getInt(kUiSection, "CheckBootLoaderID", 0) != 0;
 
   for (int i = 0; i < kSkinPictureCount; ++i) {
-    const auto found =
-        FindPathIgnoringCase(settingsFolder, std::string("Image/") + kSkinPictureFiles[i]);
+    const auto found = FindPathIgnoringCase(settingsFolder, std::string("Image/") + kSkinPictureFiles[i]);
     settings.skinPicturePaths[i] = found ? found->string() : std::string();
   }
   SpecialPidList special = LoadSpecialPids(settingsFolder, settingsFile);
@@ -82,8 +81,7 @@ SpecialPidList LoadSpecialPids(const fs::path& settingsFolder, const fs::path& s
     if (auto found = FindPathIgnoringCase(firmwareFolder, name)) path = found->string();
 
     SpecialPidEntry entry;
-    entry.Set(std::move(vid), std::move(pid), std::move(chip), std::move(path), std::move(type),
-              security);
+    entry.Set(std::move(vid), std::move(pid), std::move(chip), std::move(path), std::move(type), security);
     list.entries.push_back(std::move(entry));
   }
   return list;

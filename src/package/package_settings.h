@@ -16,15 +16,21 @@ namespace zisp {
 
 // Indexes of the seven skin pictures.
 enum SkinPicture {
-  kSkinBackground, kSkinStart, kSkinStartHover, kSkinDevice, kSkinDeviceHover, kSkinExit,
-  kSkinExitHover, kSkinPictureCount
+  kSkinBackground,
+  kSkinStart,
+  kSkinStartHover,
+  kSkinDevice,
+  kSkinDeviceHover,
+  kSkinExit,
+  kSkinExitHover,
+  kSkinPictureCount
 };
 
 inline constexpr const char* kSettingsFileName = "UISettings.ini";
 // Skin picture files, in the order of SkinPicture.
 inline constexpr const char* kSkinPictureFiles[kSkinPictureCount] = {
-    "Background.bmp", "Start.bmp", "Start_Mo.bmp", "DeviceInfo.bmp",
-    "DeviceInfo_mo.bmp", "Exit.bmp", "Exit_mo.bmp"};
+    "Background.bmp",    "Start.bmp", "Start_Mo.bmp", "DeviceInfo.bmp",
+    "DeviceInfo_mo.bmp", "Exit.bmp",  "Exit_mo.bmp"};
 
 // Longest settings value in UTF-16 units; longer values are cut.
 inline constexpr size_t kSettingsValueMaxUnits = 259;
@@ -39,13 +45,13 @@ struct SpecialPidList {
 // What a package's settings say. Once read, every text replaces the window's
 // built-in default, even when the file lacks the key (then it is empty).
 struct PackageSettings {
-  std::string title;            // ISPTitle: title label and window text
-  std::string startMsg;         // ISPStartMSG
-  std::string successMsg;       // ISPSuccessMSG
-  std::string failMsg;          // ISPFailMSG
-  std::string startButton;      // StartButtonString
-  std::string deviceButton;     // DeviceButtonString
-  std::string checkDeviceCmd;   // CheckDeviceCmd
+  std::string title;           // ISPTitle: title label and window text
+  std::string startMsg;        // ISPStartMSG
+  std::string successMsg;      // ISPSuccessMSG
+  std::string failMsg;         // ISPFailMSG
+  std::string startButton;     // StartButtonString
+  std::string deviceButton;    // DeviceButtonString
+  std::string checkDeviceCmd;  // CheckDeviceCmd
   bool checkBootLoaderId = false;
   std::array<std::string, kSkinPictureCount> skinPicturePaths;  // empty = no picture
   std::vector<SpecialPidEntry> specialPids;

@@ -163,8 +163,7 @@ bool CUnzipper::ExtractCurrentEntry(const std::filesystem::path& destination, bo
 
   auto parts = SplitEntryName(info.name);
   if (!parts || parts->empty()) {
-    trace(TraceArea::Package, "zip entry \"%s\" refused: it leaves the destination",
-          info.name.c_str());
+    trace(TraceArea::Package, "zip entry \"%s\" refused: it leaves the destination", info.name.c_str());
     return false;
   }
   if (flat) parts->erase(parts->begin(), parts->end() - 1);

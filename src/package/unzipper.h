@@ -19,7 +19,7 @@
 namespace zisp {
 
 struct ZipEntryInfo {
-  std::string name;      // stored path, folders separated by "/"
+  std::string name;  // stored path, folders separated by "/"
   std::string comment;
   uint32_t versionMadeBy = 0;
   uint32_t versionNeeded = 0;
@@ -31,7 +31,7 @@ struct ZipEntryInfo {
   uint32_t uncompressedSize = 0;
   uint32_t internalAttributes = 0;
   uint32_t externalAttributes = 0;
-  bool folder = false;   // the stored name ends with a separator
+  bool folder = false;  // the stored name ends with a separator
 };
 
 class CUnzipper {

@@ -28,7 +28,8 @@ constexpr const char* kHelp =
 std::optional<uint32_t> Number(std::string_view s, int base, uint32_t max) {
   if (s.empty() || s.size() > 10) return std::nullopt;
   for (char ch : s) {
-    if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(ch)) : !std::isdigit(static_cast<unsigned char>(ch)))
+    if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(ch))
+                   : !std::isdigit(static_cast<unsigned char>(ch)))
       return std::nullopt;
   }
   const unsigned long v = std::strtoul(std::string(s).c_str(), nullptr, base);
@@ -134,9 +135,9 @@ std::optional<BootloaderConfig> parseBootloaderOptions(const std::map<std::strin
     } else if (key == "bad-blank" || key == "bad-verify" || key == "bad-page-blank" ||
                key == "bad-page-verify" || key == "locked") {
       if (!value.empty()) return bad();
-      bool& flag = key == "bad-blank"        ? c.faults.wrongBlankCheckSum
-                   : key == "bad-verify"     ? c.faults.wrongVerifyCheckSum
-                   : key == "bad-page-blank" ? c.faults.wrongPageBlankSum
+      bool& flag = key == "bad-blank"         ? c.faults.wrongBlankCheckSum
+                   : key == "bad-verify"      ? c.faults.wrongVerifyCheckSum
+                   : key == "bad-page-blank"  ? c.faults.wrongPageBlankSum
                    : key == "bad-page-verify" ? c.faults.wrongPageVerifySum
                                               : c.faults.locked32;
       flag = true;
@@ -161,9 +162,10 @@ void addBootloaderKind(DeviceKinds& kinds) {
               auto config = parseBootloaderOptions(o.extra, error);
               if (!config) return nullptr;
               if (o.reportSize != ReportLengthForFamily(config->familyCode) || o.reportId != 0) {
-                if (error) *error = "family " + std::to_string(config->familyCode) + " talks in " +
-                                    std::to_string(ReportLengthForFamily(config->familyCode)) +
-                                    "-byte reports without a report ID";
+                if (error)
+                  *error = "family " + std::to_string(config->familyCode) + " talks in " +
+                           std::to_string(ReportLengthForFamily(config->familyCode)) +
+                           "-byte reports without a report ID";
                 return nullptr;
               }
               config->vid = o.vid;

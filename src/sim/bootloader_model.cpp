@@ -38,13 +38,21 @@ struct SimFamily {
 constexpr SimFamily k8Bit = {false, false, 16, 16, false};
 constexpr SimFamily k32Bit = {false, false, 0, 0, false};
 constexpr std::array<SimFamily, kFamilyCount> kSimFamilies = {{
-    k8Bit, k8Bit, k8Bit, k8Bit, k8Bit, k8Bit,
-    {true, false, 8, 8, true},    // 6: polled
+    k8Bit,
+    k8Bit,
+    k8Bit,
+    k8Bit,
+    k8Bit,
+    k8Bit,
+    {true, false, 8, 8, true},  // 6: polled
     k8Bit,
     {false, true, 16, 16, false},  // 8: option page
-    k32Bit, k32Bit, k32Bit,
-    {false, true, 16, 0, false},   // 12: option page, programmed from byte 0 in 64-byte reports
-    k32Bit, k32Bit,
+    k32Bit,
+    k32Bit,
+    k32Bit,
+    {false, true, 16, 0, false},  // 12: option page, programmed from byte 0 in 64-byte reports
+    k32Bit,
+    k32Bit,
 }};
 static_assert(kSimFamilies.size() == FamilyRuleTable.size(), "one simulator row per family");
 
@@ -299,16 +307,14 @@ void BootloaderModel::handlePolled(const Frame& p) {
 
 std::optional<BootloaderModel::Frame> BootloaderModel::runOperation8(uint8_t op, const Frame& p) {
   switch (op) {
-    case 0x01:
-      return echo(p, version_);
+    case 0x01: return echo(p, version_);
     case 0x02:
       unlocked_ = std::equal(config_.password.begin(), config_.password.end(), p.begin() + 4);
       return echo(p, unlocked_ ? kAck : kRefused);
     case 0x03:
       // No cipher is modelled: only the plain transfer (0) is accepted.
       return echo(p, p[7] == 0 ? kAck : kRefused);
-    case 0x04:
-      return echo(p, unlocked_ && erase8(Le16(p, 4), p[6]) ? kAck : kRefused);
+    case 0x04: return echo(p, unlocked_ && erase8(Le16(p, 4), p[6]) ? kAck : kRefused);
     case 0x05: {
       const size_t start = size_t{2} * Le16(p, 4);
       const int reports = Le16(p, 6);
@@ -365,8 +371,7 @@ std::optional<BootloaderModel::Frame> BootloaderModel::runOperation8(uint8_t op,
       const size_t at = memBytes_ - viewBytes + size_t{4} * p[3];
       return echo(p, {memory_[at], memory_[at + 1], memory_[at + 2], memory_[at + 3]});
     }
-    default:
-      return echo(p, kRefused);
+    default: return echo(p, kRefused);
   }
 }
 
@@ -387,9 +392,7 @@ std::optional<BootloaderModel::Frame> BootloaderModel::runOperation64(const Fram
       // The 64-byte password command carries no password bytes: taking it is all.
       unlocked_ = true;
       return echo(p, kAck);
-    case 0x03:
-      std::copy_n(p.begin() + 4, 4, optionWord_.begin());
-      return echo(p, kAck);
+    case 0x03: std::copy_n(p.begin() + 4, 4, optionWord_.begin()); return echo(p, kAck);
     case 0x04: {
       if (locked32()) return echo(p, kRefused);
       const size_t start = Le16(p, 4);
@@ -406,8 +409,8 @@ std::optional<BootloaderModel::Frame> BootloaderModel::runOperation64(const Fram
       return a;
     }
     case 0x05: {
-      const size_t start = static_cast<size_t>(p[4]) | (size_t{p[5]} << 8) | (size_t{p[6]} << 16) |
-                           (size_t{p[7]} << 24);
+      const size_t start =
+          static_cast<size_t>(p[4]) | (size_t{p[5]} << 8) | (size_t{p[6]} << 16) | (size_t{p[7]} << 24);
       const int reports = Le16(p, 8);
       if (locked32() || start + size_t(reports) * payload_ > memBytes_) return echo(p, kRefused);
       programHeader_.assign(p.begin(), p.begin() + 4);
@@ -417,10 +420,8 @@ std::optional<BootloaderModel::Frame> BootloaderModel::runOperation64(const Fram
       programPolled_ = false;
       return echo(p, kAck);
     }
-    case 0x07:
-      return runOperation8(0x07, p);
-    default:
-      return echo(p, kRefused);
+    case 0x07: return runOperation8(0x07, p);
+    default: return echo(p, kRefused);
   }
 }
 

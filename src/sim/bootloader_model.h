@@ -43,10 +43,10 @@ struct BootloaderFaults {
   int busyPolls = 0;
 
   // Data reports are numbered from 1 over the device's life.
-  int dropDataReport = 0;      // lost on the way: not written, not counted
-  int unackedDataReport = 0;   // polled programming: written, never acknowledged
-  int lateAckDataReport = 0;   // polled programming: acknowledged only at read
-  int lateAckReads = 2;        //   number lateAckReads (earlier reads show busy)
+  int dropDataReport = 0;     // lost on the way: not written, not counted
+  int unackedDataReport = 0;  // polled programming: written, never acknowledged
+  int lateAckDataReport = 0;  // polled programming: acknowledged only at read
+  int lateAckReads = 2;       //   number lateAckReads (earlier reads show busy)
 
   bool wrongBlankCheckSum = false;   // checksums answered right after an erase are off by one
   bool wrongVerifyCheckSum = false;  // checksums answered after programming are off by one
@@ -90,12 +90,10 @@ struct BootloaderConfig {
 };
 
 // The default boot-mode commands and the device-information command.
-inline constexpr std::array<uint8_t, 8> kBootModeCommand = {0x3D, 0x91, 0xB7, 0xE4,
-                                                            0x06, 0x2C, 0x8F, 0x5B};
+inline constexpr std::array<uint8_t, 8> kBootModeCommand = {0x3D, 0x91, 0xB7, 0xE4, 0x06, 0x2C, 0x8F, 0x5B};
 inline constexpr std::array<uint8_t, 8> kBootModeCommandFamily6 = {0x3D, 0x91, 0xB7, 0xE4,
                                                                    0x06, 0x2C, 0x8F, 0x81};
-inline constexpr std::array<uint8_t, 8> kDeviceInfoCommand = {0x3D, 0x91, 0xB7, 0xE4,
-                                                              0x06, 0x2C, 0x8F, 0x01};
+inline constexpr std::array<uint8_t, 8> kDeviceInfoCommand = {0x3D, 0x91, 0xB7, 0xE4, 0x06, 0x2C, 0x8F, 0x01};
 
 class BootloaderModel : public VirtualHidDevice {
  public:
@@ -110,7 +108,7 @@ class BootloaderModel : public VirtualHidDevice {
   bool is32Bit() const { return is32_; }
   uint16_t vid() const { return vid_; }
   uint16_t pid() const { return pid_; }
-  int payloadLength() const { return payload_; }          // 8 or 64
+  int payloadLength() const { return payload_; }         // 8 or 64
   int reportByteLength() const { return payload_ + 1; }  // report ID byte included
   // The chip-parameter row the variant selects (the family's first row when
   // the variant points past the table; the host refuses such a device).

@@ -73,9 +73,11 @@ std::optional<std::vector<ScriptStep>> parseBusScript(std::string_view text, std
         return std::nullopt;
       }
     }
-    steps.push_back({static_cast<int64_t>(*ms), std::string(f[2] == "add" ? "ADD " : "REMOVE ") + std::string(f[3])});
+    steps.push_back(
+        {static_cast<int64_t>(*ms), std::string(f[2] == "add" ? "ADD " : "REMOVE ") + std::string(f[3])});
   }
-  std::stable_sort(steps.begin(), steps.end(), [](const ScriptStep& a, const ScriptStep& b) { return a.atMs < b.atMs; });
+  std::stable_sort(steps.begin(), steps.end(),
+                   [](const ScriptStep& a, const ScriptStep& b) { return a.atMs < b.atMs; });
   return steps;
 }
 
@@ -85,7 +87,8 @@ ScriptPlayer::ScriptPlayer(BusControl& control, std::vector<ScriptStep> steps, S
     for (const ScriptStep& step : steps) {
       {
         std::unique_lock<std::mutex> lock(lock_);
-        if (wake_.wait_until(lock, start + std::chrono::milliseconds(step.atMs), [&] { return stopping_; })) return;
+        if (wake_.wait_until(lock, start + std::chrono::milliseconds(step.atMs), [&] { return stopping_; }))
+          return;
       }
       const std::string result = control.answer(step.line);
       if (done) done(step, result);

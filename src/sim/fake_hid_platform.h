@@ -23,8 +23,8 @@ struct FakeDeviceSpec {
   HidInterfaceClass interfaceClass = HidInterfaceClass::Hid;
   // Without a device every transfer fails.
   std::shared_ptr<zisp::sim::VirtualHidDevice> device;
-  bool refuseReadWrite = false;  // another program holds it: query opens only
-  bool refuseOpen = false;       // no permission: no open at all
+  bool refuseReadWrite = false;       // another program holds it: query opens only
+  bool refuseOpen = false;            // no permission: no open at all
   zisp::sim::TransportFaults faults;  // the two refusals above add to these
   // Where the run lock sees it; empty (the default): an in-process device
   // that no other program can reach, nothing to lock.

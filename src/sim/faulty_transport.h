@@ -16,9 +16,9 @@ namespace zisp::sim {
 struct TransportFaults {
   bool refuseReadWrite = false;
   bool refuseOpen = false;  // no open at all, as without permission on the node
-  int failSetAt = 0;       // the Nth set (1-based) fails; 0 = none
-  int failGetAt = 0;       // the Nth get (1-based) fails; 0 = none
-  int disappearAfter = 0;  // gone after this many transfers (sets and gets); 0 = never
+  int failSetAt = 0;        // the Nth set (1-based) fails; 0 = none
+  int failGetAt = 0;        // the Nth get (1-based) fails; 0 = none
+  int disappearAfter = 0;   // gone after this many transfers (sets and gets); 0 = never
 };
 
 class FaultyTransport {

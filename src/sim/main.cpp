@@ -115,7 +115,8 @@ std::optional<int> parseArguments(int argc, char** argv, const zisp::sim::Device
       text << in.rdbuf();
       std::string error;
       if (!in || !(o.script = zisp::sim::parseBusScript(text.str(), &error))) {
-        std::fprintf(stderr, "zantrel-isp-sim: %s: %s\n", argv[i], in ? error.c_str() : "cannot read the file");
+        std::fprintf(stderr, "zantrel-isp-sim: %s: %s\n", argv[i],
+                     in ? error.c_str() : "cannot read the file");
         return 2;
       }
     } else if (arg.empty() || arg[0] == '-' || !o.socketPath.empty()) {
@@ -175,7 +176,8 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   if (replay) {
-    std::printf("zantrel-isp-sim: replaying %zu requests on %s\n", replay->recordedRequests(), socketPath.c_str());
+    std::printf("zantrel-isp-sim: replaying %zu requests on %s\n", replay->recordedRequests(),
+                socketPath.c_str());
     for (const auto& path : replay->paths()) std::printf("  %s\n", path.c_str());
   } else {
     std::printf("zantrel-isp-sim: %zu device(s) on %s\n", specs.size(), socketPath.c_str());
@@ -188,7 +190,8 @@ int main(int argc, char** argv) {
     // not be done (a remove of a device that is gone already).
     player = std::make_unique<zisp::sim::ScriptPlayer>(
         control, std::move(*script), [](const zisp::sim::ScriptStep& step, const std::string& answer) {
-          std::printf("at %lld ms: %s -> %s", static_cast<long long>(step.atMs), step.line.c_str(), answer.c_str());
+          std::printf("at %lld ms: %s -> %s", static_cast<long long>(step.atMs), step.line.c_str(),
+                      answer.c_str());
           std::fflush(stdout);
         });
   }

@@ -109,7 +109,8 @@ std::unique_ptr<LinkReplay> LinkReplay::load(const std::string& file, std::strin
   return parse(text, file, error);
 }
 
-std::unique_ptr<LinkReplay> LinkReplay::parse(std::string_view text, const std::string& name, std::string* error) {
+std::unique_ptr<LinkReplay> LinkReplay::parse(std::string_view text, const std::string& name,
+                                              std::string* error) {
   std::unique_ptr<LinkReplay> replay(new LinkReplay);
   replay->name_ = name;
   std::vector<LinkEvent> events;
@@ -136,7 +137,8 @@ std::unique_ptr<LinkReplay> LinkReplay::parse(std::string_view text, const std::
       // A crash of the recorder can cut the last line short; anything else
       // means the file is not what it claims to be.
       if (text.empty() && nl == std::string_view::npos) break;
-      if (error) *error = std::string(name).append(":").append(std::to_string(lineNo)).append(": ").append(why);
+      if (error)
+        *error = std::string(name).append(":").append(std::to_string(lineNo)).append(": ").append(why);
       return nullptr;
     }
     events.push_back(std::move(*event));
@@ -269,23 +271,17 @@ bool LinkReplay::matches(const LinkEvent& recorded, const Incoming& got) const {
 std::string LinkReplay::serve(const Step& step, const Incoming& got) {
   const LinkEvent& e = step.event;
   switch (e.request) {
-    case LinkRequest::List:
-      return step.listAnswer;
+    case LinkRequest::List: return step.listAnswer;
     case LinkRequest::Open: {
       if (!e.ok) return failure(e);
       const uint32_t h = nextHandle_++;
       handles_[h] = got.path;
       return "OK " + std::to_string(h) + "\n";
     }
-    case LinkRequest::Set:
-      return e.ok ? "OK\n" : failure(e);
-    case LinkRequest::Get:
-      return e.ok ? "OK " + vbus::encodeBytes(e.answer) + "\n" : failure(e);
-    case LinkRequest::Close:
-      handles_.erase(got.handle);
-      return "OK\n";
-    default:
-      return "ERR malformed request\n";
+    case LinkRequest::Set: return e.ok ? "OK\n" : failure(e);
+    case LinkRequest::Get: return e.ok ? "OK " + vbus::encodeBytes(e.answer) + "\n" : failure(e);
+    case LinkRequest::Close: handles_.erase(got.handle); return "OK\n";
+    default: return "ERR malformed request\n";
   }
 }
 
@@ -300,8 +296,9 @@ std::string LinkReplay::diverge(const std::string& why, const Incoming& got) {
     default: break;
   }
   report("replay: request " + std::to_string(cursor_ + 1) + " differs: " + why + ", got " + text);
-  return got.request == LinkRequest::List ? "END\n"
-                                         : "ERR replay stopped at request " + std::to_string(cursor_ + 1) + "\n";
+  return got.request == LinkRequest::List
+             ? "END\n"
+             : "ERR replay stopped at request " + std::to_string(cursor_ + 1) + "\n";
 }
 
 void LinkReplay::report(const std::string& text) {

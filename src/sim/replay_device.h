@@ -26,7 +26,8 @@ class LinkReplay {
   // not one.
   static std::unique_ptr<LinkReplay> load(const std::string& file, std::string* error);
   // The same from text; name stands for the file in the reports.
-  static std::unique_ptr<LinkReplay> parse(std::string_view text, const std::string& name, std::string* error);
+  static std::unique_ptr<LinkReplay> parse(std::string_view text, const std::string& name,
+                                           std::string* error);
 
   // One bus request, its whole answer ("\n"-ended lines). The caller
   // serialises the calls (the bus server does).

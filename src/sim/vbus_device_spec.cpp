@@ -59,7 +59,8 @@ std::optional<SimDeviceOptions> parseDeviceOption(std::string_view text, std::st
   for (size_t i = 1; i < parts.size(); ++i) {
     const size_t eq = parts[i].find('=');
     const std::string key(parts[i].substr(0, eq));
-    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : parts[i].substr(eq + 1);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : parts[i].substr(eq + 1);
     std::optional<int> n;
     if (key == "refuse-rw" && eq == std::string_view::npos) {
       o.faults.refuseReadWrite = true;
@@ -69,8 +70,7 @@ std::optional<SimDeviceOptions> parseDeviceOption(std::string_view text, std::st
       o.kind = value;
     } else if (key == "serial") {
       // The serial becomes a field of the path: no '#', no blanks.
-      if (value.empty() || value.find('#') != std::string_view::npos ||
-          !zisp::hid::vbus::validPath(value)) {
+      if (value.empty() || value.find('#') != std::string_view::npos || !zisp::hid::vbus::validPath(value)) {
         return fail("serial must be printable, without blanks or '#'");
       }
       o.serial = value;
@@ -82,8 +82,8 @@ std::optional<SimDeviceOptions> parseDeviceOption(std::string_view text, std::st
       o.faults.failGetAt = *n;
     } else if (key == "disappear-after" && (n = count(value))) {
       o.faults.disappearAfter = *n;
-    } else if (key == "refuse-rw" || key == "refuse-open" || key == "kind" || key == "report-id" || key == "fail-set" ||
-               key == "fail-get" || key == "disappear-after" || key.empty()) {
+    } else if (key == "refuse-rw" || key == "refuse-open" || key == "kind" || key == "report-id" ||
+               key == "fail-set" || key == "fail-get" || key == "disappear-after" || key.empty()) {
       return fail("bad value for \"" + key + "\"");
     } else {
       o.extra[key] = value;
@@ -96,7 +96,8 @@ void DeviceKinds::add(std::string name, std::string help, DeviceFactory factory)
   kinds_[std::move(name)] = {std::move(help), std::move(factory)};
 }
 
-std::shared_ptr<VirtualHidDevice> DeviceKinds::create(const SimDeviceOptions& options, std::string* error) const {
+std::shared_ptr<VirtualHidDevice> DeviceKinds::create(const SimDeviceOptions& options,
+                                                      std::string* error) const {
   auto it = kinds_.find(options.kind);
   if (it == kinds_.end()) {
     if (error) *error = "unknown device kind \"" + options.kind + "\"";

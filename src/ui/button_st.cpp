@@ -28,9 +28,7 @@ QPixmap Greyed(const QPixmap& source) {
 
 // Relative luminance of an sRGB colour, 0 (black) to 1 (white).
 double Luminance(QColor c) {
-  auto channel = [](double v) {
-    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-  };
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
   return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
 }
 
@@ -191,8 +189,7 @@ void CButtonST::changeEvent(QEvent* event) {
       // The system colours changed: the six colours follow them again.
       SetDefaultColors();
       break;
-    default:
-      break;
+    default: break;
   }
   QPushButton::changeEvent(event);
 }
@@ -225,13 +222,11 @@ QRect CButtonST::PictureRect(const QSize& size, const QRect& client, QRect* capt
   *captionRect = client;
   const bool hasText = !text().isEmpty();
   switch (m_align) {
-    case ST_ALIGN_OVERLAP:
-      pic.moveTopLeft(client.topLeft());
-      break;
+    case ST_ALIGN_OVERLAP: pic.moveTopLeft(client.topLeft()); break;
     case ST_ALIGN_VERT:
-      pic.moveTopLeft(QPoint(client.left() + (client.width() - size.width()) / 2,
-                             hasText ? client.top() + kMargin
-                                     : client.top() + (client.height() - size.height()) / 2));
+      pic.moveTopLeft(
+          QPoint(client.left() + (client.width() - size.width()) / 2,
+                 hasText ? client.top() + kMargin : client.top() + (client.height() - size.height()) / 2));
       if (hasText) captionRect->setTop(pic.bottom() + 1 + kMargin);
       break;
     case ST_ALIGN_HORIZ_RIGHT:
@@ -242,9 +237,9 @@ QRect CButtonST::PictureRect(const QSize& size, const QRect& client, QRect* capt
       break;
     case ST_ALIGN_HORIZ:
     default:
-      pic.moveTopLeft(QPoint(hasText ? client.left() + kMargin
-                                     : client.left() + (client.width() - size.width()) / 2,
-                             client.top() + (client.height() - size.height()) / 2));
+      pic.moveTopLeft(
+          QPoint(hasText ? client.left() + kMargin : client.left() + (client.width() - size.width()) / 2,
+                 client.top() + (client.height() - size.height()) / 2));
       if (hasText) captionRect->setLeft(pic.right() + 1 + kMargin);
       break;
   }
@@ -321,8 +316,8 @@ void CButtonST::PaintGlyph(QPainter& p) {
     const qreal half = std::min(client.width(), client.height()) * 0.2;
     QPointF c = QRectF(client).center();
     if (pressed) c += QPointF(1, 1);
-    QPen pen(pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText),
-             1.8, Qt::SolidLine, Qt::RoundCap);
+    QPen pen(pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText), 1.8,
+             Qt::SolidLine, Qt::RoundCap);
     p.setPen(pen);
     p.drawLine(c + QPointF(-half, -half), c + QPointF(half, half));
     p.drawLine(c + QPointF(-half, half), c + QPointF(half, -half));

@@ -31,8 +31,8 @@ class Chip_List : public QDialog {
   void OnClickList();
   void OnDblclkList();
 
-  QListWidget* m_lstChip = nullptr;  // 1009
-  QPushButton* m_btnOk = nullptr;    // 1
+  QListWidget* m_lstChip = nullptr;    // 1009
+  QPushButton* m_btnOk = nullptr;      // 1
   QPushButton* m_btnCancel = nullptr;  // 2
   QString m_strSelChip;
   QString m_strPreselect;

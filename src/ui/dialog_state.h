@@ -14,8 +14,8 @@
 namespace zisp {
 
 struct DialogState {
-  uint8_t m_byPassword[4] = {};       // packed BCD, written by CheckPassword
-  int32_t m_nCodeSecurity = 0;        // 0..3
+  uint8_t m_byPassword[4] = {};            // packed BCD, written by CheckPassword
+  int32_t m_nCodeSecurity = 0;             // 0..3
   uint8_t m_byUiFlags = UI_FLAGS_INITIAL;  // control-state byte, bits in engine/reporting.h
   bool m_bTargetReady = false;
   uint16_t m_wTargetVid = 0;
@@ -25,8 +25,8 @@ struct DialogState {
 
   std::string m_strVersion;
   std::string m_strChipName;
-  std::string m_strTitle;             // ISPTitle: title label and window text
-  bool m_bSettingsRead = false;       // a settings file was read: its texts replace the defaults
+  std::string m_strTitle;        // ISPTitle: title label and window text
+  bool m_bSettingsRead = false;  // a settings file was read: its texts replace the defaults
   std::string m_strStartMsg = "Start program";
   std::string m_strSuccessMsg = "Program successfully";
   std::string m_strFailMsg = "Program fail";
@@ -41,7 +41,7 @@ struct DialogState {
   std::string m_strRollingValue;
   std::string m_strRollingStep;
 
-  std::string m_strDevVid;            // device information fields
+  std::string m_strDevVid;  // device information fields
   std::string m_strDevPid;
   std::string m_strDevRev;
 
@@ -54,7 +54,7 @@ struct DialogState {
   std::string editPassword;
   std::string editVid;
   std::string editPid;
-  bool checkRollingCode = false;      // "Enable Rolling Code"
+  bool checkRollingCode = false;  // "Enable Rolling Code"
 };
 
 }  // namespace zisp

@@ -7,8 +7,17 @@
 namespace zisp::ui {
 
 enum class CtlKind {
-  Static, StaticCentered, PushButton, Radio, Edit, PasswordEdit, ReadOnlyEdit, Progress,
-  ListBox, CheckBox, GroupBox
+  Static,
+  StaticCentered,
+  PushButton,
+  Radio,
+  Edit,
+  PasswordEdit,
+  ReadOnlyEdit,
+  Progress,
+  ListBox,
+  CheckBox,
+  GroupBox
 };
 
 struct ControlTemplate {

@@ -197,14 +197,14 @@ void CKX6P7760_ISPDlg::CreateControls() {
   connect(m_btnStart, &QPushButton::clicked, this, &CKX6P7760_ISPDlg::StartProgramming);
   connect(m_btnLoadFile, &QPushButton::clicked, this, &CKX6P7760_ISPDlg::OnBtnLoadFile);
   connect(m_btnTest, &QPushButton::clicked, this, &CKX6P7760_ISPDlg::OnBtnTest);
-  connect(static_cast<QRadioButton*>(m_controls[IDC_RADIO_ISP_DEVICE]), &QRadioButton::clicked,
-          this, &CKX6P7760_ISPDlg::OnRadioIspDevice);
-  connect(static_cast<QRadioButton*>(m_controls[IDC_RADIO_CUSTOMER_DEVICE]),
-          &QRadioButton::clicked, this, &CKX6P7760_ISPDlg::OnRadioCustomerDevice);
+  connect(static_cast<QRadioButton*>(m_controls[IDC_RADIO_ISP_DEVICE]), &QRadioButton::clicked, this,
+          &CKX6P7760_ISPDlg::OnRadioIspDevice);
+  connect(static_cast<QRadioButton*>(m_controls[IDC_RADIO_CUSTOMER_DEVICE]), &QRadioButton::clicked, this,
+          &CKX6P7760_ISPDlg::OnRadioCustomerDevice);
   connect(m_btnSetRolling, &QPushButton::clicked, this, &CKX6P7760_ISPDlg::OnBtnSetRolling);
   for (int level = 0; level < 4; ++level) {
-    connect(static_cast<QRadioButton*>(m_controls[IDC_RADIO_CS0 + level]),
-            &QRadioButton::clicked, this, [this, level] { OnRadioCodeSecurity(level); });
+    connect(static_cast<QRadioButton*>(m_controls[IDC_RADIO_CS0 + level]), &QRadioButton::clicked, this,
+            [this, level] { OnRadioCodeSecurity(level); });
   }
   connect(m_btnExit, &QPushButton::clicked, this, &CKX6P7760_ISPDlg::OnOK);
   connect(m_btnDevice, &QPushButton::clicked, this, &CKX6P7760_ISPDlg::OnBtnDeviceInfo);
@@ -237,8 +237,7 @@ bool CKX6P7760_ISPDlg::OnInitDialog() {
   m_lblVersion->SetTransparent(true);
   m_lblVersion->SetText(Q(m_state.m_strVersion));
 
-  for (int id : {IDC_STATIC_PASSWORD, IDC_STATIC_VID, IDC_STATIC_PID})
-    m_controls[id]->setFont(m_fontLabel);
+  for (int id : {IDC_STATIC_PASSWORD, IDC_STATIC_VID, IDC_STATIC_PID}) m_controls[id]->setFont(m_fontLabel);
 
   static_cast<QRadioButton*>(m_controls[IDC_RADIO_ISP_DEVICE])->setChecked(true);
 
@@ -276,10 +275,9 @@ bool CKX6P7760_ISPDlg::OnInitDialog() {
     m_controls[id]->setEnabled(false);
   }
 
-  for (int id : {IDC_STATIC_PASSWORD, IDC_STATIC_VID, IDC_STATIC_PID, IDC_EDIT_PASSWORD,
-                 IDC_EDIT_VID, IDC_EDIT_PID, IDC_CHECK_ROLLING, IDC_BTN_SET_ROLLING, IDC_GROUP_CS,
-                 IDC_RADIO_CS0, IDC_RADIO_CS1, IDC_RADIO_CS2, IDC_RADIO_CS3, IDC_STATIC_VERSION,
-                 IDC_STATIC_STATUS})
+  for (int id : {IDC_STATIC_PASSWORD, IDC_STATIC_VID, IDC_STATIC_PID, IDC_EDIT_PASSWORD, IDC_EDIT_VID,
+                 IDC_EDIT_PID, IDC_CHECK_ROLLING, IDC_BTN_SET_ROLLING, IDC_GROUP_CS, IDC_RADIO_CS0,
+                 IDC_RADIO_CS1, IDC_RADIO_CS2, IDC_RADIO_CS3, IDC_STATIC_VERSION, IDC_STATIC_STATUS})
     m_controls[id]->hide();
 
   m_fontInfo = MakeFont(16, 7, 700);
@@ -311,17 +309,16 @@ bool CKX6P7760_ISPDlg::OnInitDialog() {
   // Without the skin's pictures Exit is still a visible close mark.
   m_btnExit->SetGlyph(CButtonST::ST_GLYPH_CLOSE);
 
-  for (QWidget* w : std::initializer_list<QWidget*>{m_edtDevVid, m_edtDevPid, m_edtDevRev,
-                                                    m_lblDevVid, m_lblDevPid, m_lblDevRev})
+  for (QWidget* w : std::initializer_list<QWidget*>{m_edtDevVid, m_edtDevPid, m_edtDevRev, m_lblDevVid,
+                                                    m_lblDevPid, m_lblDevRev})
     w->setFont(m_fontInfo);
   // The light grey is for the skin's dark background; on the plain window
   // face it would read as disabled.
   const QColor devLabel(165, 165, 165);
-  const QColor devLabelShown =
-      m_imgBackground.isNull()
-          ? CButtonST::ReadableOn(palette().color(QPalette::Window), devLabel,
-                                  palette().color(QPalette::WindowText))
-          : devLabel;
+  const QColor devLabelShown = m_imgBackground.isNull()
+                                   ? CButtonST::ReadableOn(palette().color(QPalette::Window), devLabel,
+                                                           palette().color(QPalette::WindowText))
+                                   : devLabel;
   for (CTransparentStatic* l : {m_lblDevVid, m_lblDevPid, m_lblDevRev}) l->SetTextColor(devLabelShown);
 
   m_lblTitle->setFont(m_fontInfo);
@@ -338,14 +335,13 @@ void CKX6P7760_ISPDlg::MakeVersionText() {
   const QStringList parts = QStringLiteral(ZISP_VERSION).split(QLatin1Char('.'));
   int v[4] = {0, 0, 0, 0};
   for (int i = 0; i < 4 && i < parts.size(); ++i) v[i] = parts[i].toInt();
-  m_state.m_strVersion = QStringLiteral("Version %1.%2.%3.%4")
-                             .arg(v[0]).arg(v[1]).arg(v[2]).arg(v[3]).toStdString();
+  m_state.m_strVersion =
+      QStringLiteral("Version %1.%2.%3.%4").arg(v[0]).arg(v[1]).arg(v[2]).arg(v[3]).toStdString();
 }
 
 void CKX6P7760_ISPDlg::LoadSkin() {
-  QImage* images[zisp::kSkinPictureCount] = {&m_imgBackground, &m_imgStart,  &m_imgStartHover,
-                                              &m_imgDevice,     &m_imgDeviceHover, &m_imgExit,
-                                              &m_imgExitHover};
+  QImage* images[zisp::kSkinPictureCount] = {&m_imgBackground,  &m_imgStart, &m_imgStartHover, &m_imgDevice,
+                                             &m_imgDeviceHover, &m_imgExit,  &m_imgExitHover};
   for (int i = 0; i < zisp::kSkinPictureCount; ++i) {
     const std::string& path = m_skinPicturePaths[i];
     *images[i] = path.empty() ? QImage() : QImage(Q(path));
@@ -398,8 +394,7 @@ void CKX6P7760_ISPDlg::PushDeviceInfo() {
 }
 
 void CKX6P7760_ISPDlg::ShowLoadResult(const zisp::LoadResult& result) {
-  if (!result.message.empty())
-    ShowMessage(this, Q(result.message), Q(result.caption));
+  if (!result.message.empty()) ShowMessage(this, Q(result.message), Q(result.caption));
 }
 
 void CKX6P7760_ISPDlg::OnRadioIspDevice() {
@@ -425,16 +420,16 @@ void CKX6P7760_ISPDlg::LoadFirmware(const std::optional<QString>& droppedPath) {
 
   if (zisp::IsFamily32(code)) {
     // HEX or BIN for the 32-bit chips.
-    const auto path = droppedPath ? droppedPath
-                                  : GetOpenFileName(this, QString(), QStringLiteral("*.hex,*.bin (*.hex *.bin)"), folder);
+    const auto path =
+        droppedPath ? droppedPath
+                    : GetOpenFileName(this, QString(), QStringLiteral("*.hex,*.bin (*.hex *.bin)"), folder);
     if (path) {
       ShowLoadResult(zisp::LoadHexBinFile(m_image, m_image.m_strSelChip, path->toStdString()));
       m_btnSetRolling->setEnabled(m_image.m_bRollingCode);
       m_chkRollingCode->setEnabled(m_image.m_bRollingCode);
     }
-    m_state.m_byUiFlags = m_image.m_bImagePresent
-                              ? (m_state.m_byUiFlags | zisp::UI_FLAG_IMAGE_PRESENT)
-                              : (m_state.m_byUiFlags & ~zisp::UI_FLAG_IMAGE_PRESENT);
+    m_state.m_byUiFlags = m_image.m_bImagePresent ? (m_state.m_byUiFlags | zisp::UI_FLAG_IMAGE_PRESENT)
+                                                  : (m_state.m_byUiFlags & ~zisp::UI_FLAG_IMAGE_PRESENT);
     ApplyControlState();
     m_stcPasswordLabel->hide();
     m_edtPassword->hide();
@@ -446,9 +441,10 @@ void CKX6P7760_ISPDlg::LoadFirmware(const std::optional<QString>& droppedPath) {
   for (int id = IDC_RADIO_CS0; id <= IDC_RADIO_CS3; ++id) m_controls[id]->setEnabled(false);
   m_stcPasswordLabel->show();
   m_edtPassword->show();
-  const auto path = droppedPath ? droppedPath
-                                : GetOpenFileName(this, QStringLiteral("*.KX6"),
-                                                  QStringLiteral("KX6 Files (*.KX6);;All Files (*.*)"), folder);
+  const auto path = droppedPath
+                        ? droppedPath
+                        : GetOpenFileName(this, QStringLiteral("*.KX6"),
+                                          QStringLiteral("KX6 Files (*.KX6);;All Files (*.*)"), folder);
   if (!path) {
     m_image.m_bRollingCode = false;
     m_image.m_bImagePresent = false;
@@ -459,9 +455,8 @@ void CKX6P7760_ISPDlg::LoadFirmware(const std::optional<QString>& droppedPath) {
   const bool rollingAvailable = path && m_image.m_bRollingCode;
   m_btnSetRolling->setEnabled(rollingAvailable);
   m_chkRollingCode->setEnabled(rollingAvailable);
-  m_state.m_byUiFlags = m_image.m_bImagePresent
-                            ? (m_state.m_byUiFlags | zisp::UI_FLAG_IMAGE_PRESENT)
-                            : (m_state.m_byUiFlags & ~zisp::UI_FLAG_IMAGE_PRESENT);
+  m_state.m_byUiFlags = m_image.m_bImagePresent ? (m_state.m_byUiFlags | zisp::UI_FLAG_IMAGE_PRESENT)
+                                                : (m_state.m_byUiFlags & ~zisp::UI_FLAG_IMAGE_PRESENT);
   ApplyControlState();
   AfterLoad(path);
 }

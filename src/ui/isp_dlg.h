@@ -26,7 +26,7 @@
 namespace zisp {
 class RunControl;
 struct RunRequest;
-}
+}  // namespace zisp
 
 class QCheckBox;
 class QGroupBox;
@@ -46,7 +46,7 @@ class DeviceWatch;
 class LoadedImageView;
 class QtEngineFrontEnd;
 class QtWindowHost;
-}
+}  // namespace zisp::ui
 
 class CKX6P7760_ISPDlg : public QDialog {
   Q_OBJECT
@@ -103,7 +103,9 @@ class CKX6P7760_ISPDlg : public QDialog {
   zisp::DialogState& State() { return m_state; }
   zisp::FirmwareImage& Image() { return m_image; }
   // The package's skin pictures, by SkinPicture (empty = none).
-  const std::array<std::string, zisp::kSkinPictureCount>& SkinPicturePaths() const { return m_skinPicturePaths; }
+  const std::array<std::string, zisp::kSkinPictureCount>& SkinPicturePaths() const {
+    return m_skinPicturePaths;
+  }
   bool IsRunning() const { return m_state.m_bRunning; }
   const QImage& BackgroundImage() const { return m_imgBackground; }
 

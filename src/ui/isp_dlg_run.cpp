@@ -142,7 +142,8 @@ void CKX6P7760_ISPDlg::OnBtnTest() {
 void CKX6P7760_ISPDlg::OnBtnDeviceInfo() {
   if (!m_state.m_bPackage || m_state.m_bRunning) return;
   MirrorInputsToState();
-  const zisp::DeviceInformationResult result = m_run->DeviceInformation(m_state.m_bPackage, MakeLookupRequest());
+  const zisp::DeviceInformationResult result =
+      m_run->DeviceInformation(m_state.m_bPackage, MakeLookupRequest());
   KeepLookup(result.lookup);
   m_state.m_strDevVid = result.info.vid;
   m_state.m_strDevPid = result.info.pid;

@@ -4,13 +4,13 @@
 // accessible names of the controls. Package mode keeps none of them but the
 // keyboard order and the names, which change nothing it shows.
 #include <QApplication>
-#include <QPalette>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
+#include <QPalette>
 #include <QProgressBar>
 #include <QShortcut>
 #include <iterator>
@@ -18,11 +18,11 @@
 #include "button_st.h"
 #include "device_watch.h"
 #include "dialog_template.h"
+#include "engine/device_presence.h"
 #include "file_drop.h"
 #include "hid/access_advice.h"
 #include "image/chip_catalogue.h"
 #include "image/image_summary.h"
-#include "engine/device_presence.h"
 #include "isp_dlg.h"
 #include "loaded_image_view.h"
 #include "tool_settings.h"
@@ -85,15 +85,15 @@ void CKX6P7760_ISPDlg::SetUpToolMode() {
   connect(open, &QShortcut::activated, this, [this] {
     if (!m_state.m_bRunning && m_btnLoadFile->isEnabled()) OnBtnLoadFile();
   });
-  m_btnLoadFile->setToolTip(
-      QStringLiteral("Choose the chip and the firmware file (Ctrl+O), or drop a .KX6, .hex or .bin file on the window"));
+  m_btnLoadFile->setToolTip(QStringLiteral(
+      "Choose the chip and the firmware file (Ctrl+O), or drop a .KX6, .hex or .bin file on the window"));
   RefreshToolView();
 }
 
 void CKX6P7760_ISPDlg::SetUpKeyboard() {
   // The visible controls in reading order; hidden ones are passed over.
-  QWidget* const order[] = {m_btnLoadFile, m_btnStart,  m_btnDevice,  m_edtPassword,
-                            m_edtDevVid,   m_edtDevPid, m_edtDevRev,  m_btnExit};
+  QWidget* const order[] = {m_btnLoadFile, m_btnStart,  m_btnDevice, m_edtPassword,
+                            m_edtDevVid,   m_edtDevPid, m_edtDevRev, m_btnExit};
   for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
   // Picture buttons carry no text a screen reader could take (Exit has none
@@ -181,8 +181,7 @@ void CKX6P7760_ISPDlg::dragEnterEvent(QDragEnterEvent* event) {
   if (!m_state.m_bPackage && !m_state.m_bRunning && m_btnLoadFile->isEnabled() &&
       event->mimeData()->hasUrls())
     event->acceptProposedAction();
-  else
-    event->ignore();
+  else event->ignore();
 }
 
 void CKX6P7760_ISPDlg::dropEvent(QDropEvent* event) {

@@ -57,7 +57,8 @@ void LoadedImageView::Show(const zisp::LoadedImageSummary& summary) {
   if (summary.fileReadable) {
     m_strChecksum = QStringLiteral("%1").arg(summary.checksum, 4, 16, QLatin1Char('0')).toUpper();
     m_strSize = QStringLiteral("%1 bytes").arg(qulonglong(summary.fileSize));
-    m_strModified = QDateTime::fromSecsSinceEpoch(summary.modified).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    m_strModified =
+        QDateTime::fromSecsSinceEpoch(summary.modified).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
   }
   // Lines shortened to the block's width; the whole path is the tool tip.
   const int width = this->width() - 2 * kMargin - 2 * frameWidth();

@@ -29,16 +29,15 @@ void QtEngineFrontEnd::setStage(int stage) {
 
 void QtEngineFrontEnd::showReturnBootModeFailed() {
   // A box without owner window, as the boot-mode entry shows it.
-  OnWindowThread([] {
-    ShowMessage(nullptr, QString::fromLatin1(kReturnBootModeFailedText), QStringLiteral("Error"));
-  });
+  OnWindowThread(
+      [] { ShowMessage(nullptr, QString::fromLatin1(kReturnBootModeFailedText), QStringLiteral("Error")); });
 }
 
 bool QtEngineFrontEnd::askXtalQuestion(const std::string& text) {
   bool yes = false;
   OnWindowThread([&yes, &text] {
-    yes = ShowMessage(nullptr, QString::fromStdString(text), QStringLiteral("Error"),
-                      MsgButtons::YesNo) == MsgAnswer::Yes;
+    yes = ShowMessage(nullptr, QString::fromStdString(text), QStringLiteral("Error"), MsgButtons::YesNo) ==
+          MsgAnswer::Yes;
   });
   return yes;
 }

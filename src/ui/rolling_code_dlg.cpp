@@ -68,8 +68,7 @@ CRollingCodeDlg::CRollingCodeDlg(QWidget* parent) : QDialog(parent) {
 int CRollingCodeDlg::exec() {
   m_edtValue->setMaxLength(19);
   m_edtStep->setMaxLength(19);
-  const zisp::RollingCodeFields fields =
-      zisp::ReadRollingCodeDialog(m_strIniPath.toStdString());
+  const zisp::RollingCodeFields fields = zisp::ReadRollingCodeDialog(m_strIniPath.toStdString());
   m_edtAddress->setText(QString::fromStdString(fields.startAddress));
   m_edtWordLength->setText(QString::fromStdString(fields.wordLength));
   m_edtValue->setText(QString::fromStdString(fields.rollingValue).toUpper());

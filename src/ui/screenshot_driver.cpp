@@ -61,16 +61,14 @@ class ScreenshotDriver : public QObject {
       m_painted = true;
       if (!m_mark.isEmpty()) {
         QFile f(m_mark);
-        if (f.open(QIODevice::WriteOnly))
-          f.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
+        if (f.open(QIODevice::WriteOnly)) f.write(QByteArray::number(QDateTime::currentMSecsSinceEpoch()));
       }
       if (m_exitAfterPaint) {
         // Which face came up, for the install checks.
         std::printf("zantrel-isp: %s mode\n", m_dlg->State().m_bPackage ? "package" : "tool");
         std::fflush(stdout);
         QTimer::singleShot(0, m_dlg, [this] { m_dlg->OnOK(); });
-      }
-      else if (!m_dir.isEmpty()) QTimer::singleShot(400, this, [this] { Begin(); });
+      } else if (!m_dir.isEmpty()) QTimer::singleShot(400, this, [this] { Begin(); });
     }
     return QObject::eventFilter(watched, event);
   }
@@ -99,8 +97,8 @@ class ScreenshotDriver : public QObject {
           const QPointF global = viewport->mapToGlobal(at);
           QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton,
                             Qt::NoModifier);
-          QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton,
-                              Qt::NoButton, Qt::NoModifier);
+          QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton,
+                              Qt::NoModifier);
           QApplication::sendEvent(viewport, &press);
           QApplication::sendEvent(viewport, &release);
         }

@@ -36,8 +36,14 @@ class CLabelEx : public QLabel {
   // Stores the text and redraws the parent window.
   void SetText(const QString& text);
   const QString& GetText() const { return m_strText; }
-  void SetBkColor(QColor color) { m_crBkColor = color; update(); }
-  void SetTextColor(QColor color) { m_crTextColor = color; update(); }
+  void SetBkColor(QColor color) {
+    m_crBkColor = color;
+    update();
+  }
+  void SetTextColor(QColor color) {
+    m_crTextColor = color;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -15,8 +15,7 @@ OpenFileHandler& openFileHandler() {
 }
 }  // namespace
 
-MsgAnswer ShowMessage(QWidget* parent, const QString& text, const QString& caption,
-                      MsgButtons buttons) {
+MsgAnswer ShowMessage(QWidget* parent, const QString& text, const QString& caption, MsgButtons buttons) {
   MessageRequest request{parent, text, caption.isEmpty() ? QString(kAppTitle) : caption, buttons};
   if (messageHandler()) return messageHandler()(request);
 
@@ -36,8 +35,8 @@ MsgAnswer ShowMessage(QWidget* parent, const QString& text, const QString& capti
 
 void SetMessageBoxHandler(MessageBoxHandler handler) { messageHandler() = std::move(handler); }
 
-std::optional<QString> GetOpenFileName(QWidget* parent, const QString& initialName,
-                                       const QString& filter, const QString& folder) {
+std::optional<QString> GetOpenFileName(QWidget* parent, const QString& initialName, const QString& filter,
+                                       const QString& folder) {
   if (openFileHandler()) return openFileHandler()(OpenFileRequest{parent, initialName, filter, folder});
   QFileDialog dialog(parent);
   if (!folder.isEmpty()) dialog.setDirectory(folder);

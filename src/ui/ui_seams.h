@@ -40,8 +40,8 @@ struct OpenFileRequest {
 using OpenFileHandler = std::function<std::optional<QString>(const OpenFileRequest&)>;
 
 // The system's open-file dialog; nullopt when cancelled.
-std::optional<QString> GetOpenFileName(QWidget* parent, const QString& initialName,
-                                       const QString& filter, const QString& folder = {});
+std::optional<QString> GetOpenFileName(QWidget* parent, const QString& initialName, const QString& filter,
+                                       const QString& folder = {});
 void SetOpenFileHandler(OpenFileHandler handler);
 
 }  // namespace zisp::ui

@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,12 +41,12 @@ using ImageTweak = std::function<void(std::vector<uint8_t>& code, const Bootload
 
 struct ReasonCase {
   const char* name;
-  int family;               // the simulated device's family
-  std::string deviceKeys;   // its further sim keys: variant, faults
-  std::string cliArgs = {}; // further arguments of the program command
-  int jobFamily = -1;       // the chip's family when it is not the device's
-  ImageTweak tweak = {};    // 8-bit: changes to the image made for the device
-  const char* step = "";    // the step the device line names
+  int family;                // the simulated device's family
+  std::string deviceKeys;    // its further sim keys: variant, faults
+  std::string cliArgs = {};  // further arguments of the program command
+  int jobFamily = -1;        // the chip's family when it is not the device's
+  ImageTweak tweak = {};     // 8-bit: changes to the image made for the device
+  const char* step = "";     // the step the device line names
   // The reason text after "<step>: "; "%S" stands for the verify sum the
   // image itself gives, which the case computes.
   std::string says = {};
@@ -56,11 +56,12 @@ struct ReasonCase {
 // The device as the simulator builds it from the case's keys.
 BootloaderConfig ConfigOf(const ReasonCase& c) {
   const std::string deviceText = "0c45:7300:0100:" + std::string(c.family >= 9 ? "64" : "8") +
-                           ",kind=bootloader,family=" + std::to_string(c.family) + c.deviceKeys;
+                                 ",kind=bootloader,family=" + std::to_string(c.family) + c.deviceKeys;
   std::string error;
   const auto options = zisp::sim::parseDeviceOption(deviceText, &error);
   EXPECT_TRUE(options) << error;
-  const std::map<std::string, std::string> keys = options ? options->extra : std::map<std::string, std::string>{};
+  const std::map<std::string, std::string> keys =
+      options ? options->extra : std::map<std::string, std::string>{};
   auto config = zisp::sim::parseBootloaderOptions(keys, &error);
   EXPECT_TRUE(config) << c.name << ": " << error;
   return config.value_or(BootloaderConfig{});
@@ -113,61 +114,183 @@ std::vector<ReasonCase> Cases() {
     std::fill_n(code.begin() + 2 * static_cast<std::ptrdiff_t>(m.parameters().versionWordAddr), 3, 0);
   };
   return {
-      {"BootModeNotSent", 7, ",fail-set=1", "", -1, {}, "Boot-Mode Entry",
-       "the boot-mode command was not sent (RETURN_OUT_FAILED)", "RETURN_OUT_FAILED"},
-      {"VendorRefused", 6, "", "--vid 1234 --pid 7509", -1, {}, "Vendor Check",
+      {"BootModeNotSent",
+       7,
+       ",fail-set=1",
+       "",
+       -1,
+       {},
+       "Boot-Mode Entry",
+       "the boot-mode command was not sent (RETURN_OUT_FAILED)",
+       "RETURN_OUT_FAILED"},
+      {"VendorRefused",
+       6,
+       "",
+       "--vid 1234 --pid 7509",
+       -1,
+       {},
+       "Vendor Check",
        "ids 1234:7509 are not accepted for this chip"},
-      {"IspModeEntry", 6, ",wrong-header=20", "", -1, {}, "ISP Mode Entry",
+      {"IspModeEntry",
+       6,
+       ",wrong-header=20",
+       "",
+       -1,
+       {},
+       "ISP Mode Entry",
        "Enter ISP Mode (0x20) was answered with a wrong header (RETURN_HEADER_FAILED)",
        "RETURN_HEADER_FAILED"},
-      {"FirmwareVersion", 7, ",wrong-header=01", "", -1, {}, "Firmware Version",
+      {"FirmwareVersion",
+       7,
+       ",wrong-header=01",
+       "",
+       -1,
+       {},
+       "Firmware Version",
        "Get Firmware Version (0x01) was answered with a wrong header (RETURN_HEADER_FAILED)",
        "RETURN_HEADER_FAILED"},
-      {"OtherFamily", 7, "", "", 4, {}, "Family Check",
+      {"OtherFamily",
+       7,
+       "",
+       "",
+       4,
+       {},
+       "Family Check",
        "boot loader 00 08 00 00 is not one of family 4 (00 05 xx xx)"},
-      {"VariantWithoutRow", 2, ",variant=200", "", -1, {}, "Variant Check",
+      {"VariantWithoutRow",
+       2,
+       ",variant=200",
+       "",
+       -1,
+       {},
+       "Variant Check",
        "boot-loader variant 200 has no chip parameter row"},
       {"VariantNotAccepted", 1, ",variant=1", "", -1, unversioned, "Variant Check",
        "boot-loader variant 1 is not accepted for family 1"},
       {"ImageVersion", 0, ",variant=1", "", -1, olderImage, "Image Version",
        "the image is built for boot loader 00 01 00 00, the device has 00 01 00 01"},
-      {"Locked32", 9, ",locked", "", -1, {}, "Security Check",
-       "the device is locked (security bytes 55 AA)"},
-      {"ProtectedAtOtherLevel", 13, ",protected=2", "--security 1", -1, {}, "Security Check",
+      {"Locked32", 9, ",locked", "", -1, {}, "Security Check", "the device is locked (security bytes 55 AA)"},
+      {"ProtectedAtOtherLevel",
+       13,
+       ",protected=2",
+       "--security 1",
+       -1,
+       {},
+       "Security Check",
        "the device is protected at level 2, level 1 was asked for; it was sent back to user mode"},
-      {"SecurityWordNotSent", 14, ",fail-set=3", "", -1, {}, "Security Word",
-       "Set Encryption Algorithm (0x03) was not sent (RETURN_OUT_FAILED)", "RETURN_OUT_FAILED"},
-      {"WrongPassword", 7, "", "--password 12345678", -1, {}, "Password",
-       "Compare ISP Password (0x02) answered without acknowledge (RETURN_ACK_FAILED)", "RETURN_ACK_FAILED"},
-      {"EncryptionRefused", 1, ",no-ack=03", "", -1, {}, "Encryption",
+      {"SecurityWordNotSent",
+       14,
+       ",fail-set=3",
+       "",
+       -1,
+       {},
+       "Security Word",
+       "Set Encryption Algorithm (0x03) was not sent (RETURN_OUT_FAILED)",
+       "RETURN_OUT_FAILED"},
+      {"WrongPassword",
+       7,
+       "",
+       "--password 12345678",
+       -1,
+       {},
+       "Password",
+       "Compare ISP Password (0x02) answered without acknowledge (RETURN_ACK_FAILED)",
+       "RETURN_ACK_FAILED"},
+      {"EncryptionRefused",
+       1,
+       ",no-ack=03",
+       "",
+       -1,
+       {},
+       "Encryption",
        "Set Encryption Algorithm (0x03) answered without acknowledge (RETURN_ACK_FAILED)",
        "RETURN_ACK_FAILED"},
-      {"CodeOptionUnread", 0, ",wrong-header=09", "", -1, {}, "Code Option",
+      {"CodeOptionUnread",
+       0,
+       ",wrong-header=09",
+       "",
+       -1,
+       {},
+       "Code Option",
        "Get Code Option (0x09) was answered with a wrong header (RETURN_HEADER_FAILED)",
        "RETURN_HEADER_FAILED"},
       {"XtalDeclined", 0, "", "--no", -1, xtalDiffers, "X'tal Check",
        "the X'tal bits of the device's code option differ from the image's and the user did not confirm"},
-      {"EraseRefused", 7, ",no-ack=04", "", -1, {}, "Erase",
-       "Enable Erase (0x04) answered without acknowledge (RETURN_ACK_FAILED)", "RETURN_ACK_FAILED"},
-      {"BlankCheck", 7, ",bad-blank", "", -1, {}, "Blank Check", "checksum D320, expected D31F",
+      {"EraseRefused",
+       7,
+       ",no-ack=04",
+       "",
+       -1,
+       {},
+       "Erase",
+       "Enable Erase (0x04) answered without acknowledge (RETURN_ACK_FAILED)",
+       "RETURN_ACK_FAILED"},
+      {"BlankCheck", 7, ",bad-blank", "", -1, {}, "Blank Check", "checksum D320, expected D31F", "RETURN_OK"},
+      {"BlankCheck32",
+       10,
+       ",bad-blank",
+       "",
+       -1,
+       {},
+       "Blank Check",
+       "checksum C001, expected C000",
        "RETURN_OK"},
-      {"BlankCheck32", 10, ",bad-blank", "", -1, {}, "Blank Check", "checksum C001, expected C000",
-       "RETURN_OK"},
-      {"DataReportNotSent", 7, ",fail-set=40", "", -1, {}, "Program",
-       "data report 34 of 958 was not sent (RETURN_OUT_FAILED)", "RETURN_OUT_FAILED"},
-      {"Unplugged", 7, ",disappear-after=5", "", -1, {}, "Erase",
-       "Enable Erase (0x04) was not sent (RETURN_OUT_FAILED)", "RETURN_OUT_FAILED"},
-      {"PolledReportUnacknowledged", 6, ",unacked-data=5", "", -1, {}, "Program",
+      {"DataReportNotSent",
+       7,
+       ",fail-set=40",
+       "",
+       -1,
+       {},
+       "Program",
+       "data report 34 of 958 was not sent (RETURN_OUT_FAILED)",
+       "RETURN_OUT_FAILED"},
+      {"Unplugged",
+       7,
+       ",disappear-after=5",
+       "",
+       -1,
+       {},
+       "Erase",
+       "Enable Erase (0x04) was not sent (RETURN_OUT_FAILED)",
+       "RETURN_OUT_FAILED"},
+      {"PolledReportUnacknowledged",
+       6,
+       ",unacked-data=5",
+       "",
+       -1,
+       {},
+       "Program",
        "data report 5 of 3711 was not acknowledged within 3 reads (RETURN_ACK_FAILED)",
        "RETURN_ACK_FAILED"},
-      {"CodeOptionUpdateRefused", 7, ",no-ack=08", "", -1, {}, "Code Option Update",
-       "Set Code Option (0x08) answered without acknowledge (RETURN_ACK_FAILED)", "RETURN_ACK_FAILED"},
+      {"CodeOptionUpdateRefused",
+       7,
+       ",no-ack=08",
+       "",
+       -1,
+       {},
+       "Code Option Update",
+       "Set Code Option (0x08) answered without acknowledge (RETURN_ACK_FAILED)",
+       "RETURN_ACK_FAILED"},
       {"Verify", 7, ",bad-verify", "", -1, {}, "Verify", "checksum %S+1, expected %S", "RETURN_OK"},
       {"Verify32", 11, ",bad-verify", "", -1, {}, "Verify", "checksum %S+1, expected %S", "RETURN_OK"},
-      {"OptionPageBlankCheck", 8, ",variant=1,bad-page-blank", "", -1, {}, "Option Page Blank Check",
-       "checksum FE01, expected FE00", "RETURN_OK"},
-      {"OptionPageVerify", 8, ",variant=1,bad-page-verify", "", -1, {}, "Option Page Verify",
-       "checksum ", "RETURN_OK"},
+      {"OptionPageBlankCheck",
+       8,
+       ",variant=1,bad-page-blank",
+       "",
+       -1,
+       {},
+       "Option Page Blank Check",
+       "checksum FE01, expected FE00",
+       "RETURN_OK"},
+      {"OptionPageVerify",
+       8,
+       ",variant=1,bad-page-verify",
+       "",
+       -1,
+       {},
+       "Option Page Verify",
+       "checksum ",
+       "RETURN_OK"},
   };
 }
 
@@ -192,8 +315,8 @@ Prepared Prepare(const ReasonCase& c, const fs::path& dir) {
   const BootloaderModel model(plain);
   char ids[16];
   std::snprintf(ids, sizeof ids, "%04x:%04x", model.vid(), model.pid());
-  p.device = std::string(ids) + ":0100:" + (c.family >= 9 ? "64" : "8") + ",kind=bootloader,family=" +
-             std::to_string(c.family) + c.deviceKeys;
+  p.device = std::string(ids) + ":0100:" + (c.family >= 9 ? "64" : "8") +
+             ",kind=bootloader,family=" + std::to_string(c.family) + c.deviceKeys;
   p.args = "program --chip " + std::string(ChipNameForFamily(c.jobFamily >= 0 ? c.jobFamily : c.family)) +
            " --file '" + file + "' ";
   if (Has(c.cliArgs, "--vid")) {

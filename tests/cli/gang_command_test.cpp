@@ -29,8 +29,8 @@ using zisp::test::Has;
 
 struct GangCase {
   int family;
-  const char* badKeys;     // the simulator keys that spoil the bad device
-  const char* failsAt;     // its failure step
+  const char* badKeys;  // the simulator keys that spoil the bad device
+  const char* failsAt;  // its failure step
   int badIndex;
   bool badTakesData;       // it received image data (and with it a rolling value)
   const char* firstCount;  // the settings file's Count before the run
@@ -49,23 +49,25 @@ TEST_P(GangCommand, EveryDeviceAtOnceAndTheBadOneFailsTheRun) {
   const zisp::sim::BootloaderModel model(config);
   const zisp::test::FirmwareFile fw = zisp::test::WriteFirmwareFor(model, dir.str());
   const std::string ini = dir.str() + "/app.INI";
-  std::ofstream(ini) << "[Rolling Code]\nAddress=0x100\nWord_Length=1\nCount=" << c.firstCount << "\nStep=1\n";
+  std::ofstream(ini) << "[Rolling Code]\nAddress=0x100\nWord_Length=1\nCount=" << c.firstCount
+                     << "\nStep=1\n";
 
   const zisp::FamilyProfile& row = zisp::FamilyProfileTable[c.family];
   char ids[32];
   std::snprintf(ids, sizeof ids, "%04x:%04x:0100:%d", row.bootVid, row.bootPid, model.payloadLength());
   std::vector<std::string> devices;
   for (int i = 0; i < 4; ++i) {
-    devices.push_back(std::string(ids) + ",kind=bootloader,family=" + std::to_string(c.family) + ",serial=port-" +
-                      std::to_string(i) + (i == c.badIndex ? std::string(",") + c.badKeys : ""));
+    devices.push_back(std::string(ids) + ",kind=bootloader,family=" + std::to_string(c.family) +
+                      ",serial=port-" + std::to_string(i) +
+                      (i == c.badIndex ? std::string(",") + c.badKeys : ""));
   }
   SimProcess sim(devices);
   ASSERT_TRUE(sim.running());
   const std::string record = dir.str() + "/units.jsonl";
-  const zisp::test::CliRun r =
-      zisp::test::RunCli(sim.socketPath(), std::string("program --chip ") + zisp::test::ChipNameForFamily(c.family) +
-                                               " --file '" + fw.path + "' --all --parallel --rolling-code on --json --record '" +
-                                               record + "'");
+  const zisp::test::CliRun r = zisp::test::RunCli(
+      sim.socketPath(), std::string("program --chip ") + zisp::test::ChipNameForFamily(c.family) +
+                            " --file '" + fw.path + "' --all --parallel --rolling-code on --json --record '" +
+                            record + "'");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_FALSE(Has(r.out + r.err, "Program successfully")) << r.out;
 
@@ -80,7 +82,8 @@ TEST_P(GangCommand, EveryDeviceAtOnceAndTheBadOneFailsTheRun) {
   bool onePassed = false;
   for (const std::string& line : lines) {
     if (Has(line, "\"event\":\"deviceStarted\"")) {
-      EXPECT_FALSE(onePassed) << "device " << Field(line, "lane") << " started after another had been programmed";
+      EXPECT_FALSE(onePassed) << "device " << Field(line, "lane")
+                              << " started after another had been programmed";
       started.insert(Field(line, "lane"));
     }
     if (Has(line, "\"event\":\"deviceFinished\"")) {
@@ -123,11 +126,12 @@ TEST_P(GangCommand, EveryDeviceAtOnceAndTheBadOneFailsTheRun) {
   EXPECT_EQ(Has(r.err, "was given out to a device that took no data"), next != c.nextCount) << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, GangCommand,
-                         ::testing::Values(GangCase{0, "password=12345678", "Password", 2, false, "0100", "0103"},
-                                           GangCase{9, "bad-verify", "Verify", 1, true, "00000100", "00000104"}),
-                         [](const ::testing::TestParamInfo<GangCase>& info) {
-                           return "Family" + std::to_string(info.param.family);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Families, GangCommand,
+    ::testing::Values(GangCase{0, "password=12345678", "Password", 2, false, "0100", "0103"},
+                      GangCase{9, "bad-verify", "Verify", 1, true, "00000100", "00000104"}),
+    [](const ::testing::TestParamInfo<GangCase>& info) {
+      return "Family" + std::to_string(info.param.family);
+    });
 
 }  // namespace

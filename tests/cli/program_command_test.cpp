@@ -64,10 +64,14 @@ TEST(ProgramCommand, JsonStreamsOneEventPerLine) {
     EXPECT_TRUE(line.front() == '{' && line.back() == '}' && Has(line, "{\"event\":\"")) << line;
   }
   const auto firstIndexOf = [&](const std::string& part) {
-    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return Has(l, part); }) - lines.begin();
+    return std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return Has(l, part); }) -
+           lines.begin();
   };
-  const auto started0 = firstIndexOf("{\"event\":\"deviceStarted\",\"index\":0,\"lane\":\"sim-0\",\"serial\":\"sim-0\"}");
-  const auto finished0 = firstIndexOf("{\"event\":\"deviceFinished\",\"index\":0,\"lane\":\"sim-0\",\"serial\":\"sim-0\",\"result\":\"passed\"");
+  const auto started0 =
+      firstIndexOf("{\"event\":\"deviceStarted\",\"index\":0,\"lane\":\"sim-0\",\"serial\":\"sim-0\"}");
+  const auto finished0 = firstIndexOf(
+      "{\"event\":\"deviceFinished\",\"index\":0,\"lane\":\"sim-0\",\"serial\":\"sim-0\",\"result\":"
+      "\"passed\"");
   const auto started1 = firstIndexOf("\"deviceStarted\",\"index\":1");
   const auto finished1 = firstIndexOf("\"deviceFinished\",\"index\":1");
   EXPECT_LT(started0, finished0);
@@ -87,9 +91,13 @@ TEST(ProgramCommand, JsonStreamsOneEventPerLine) {
   }
   const std::string erase = "\"stage\":\"Chip Erasing\",\"percent\":";
   const std::string write = "\"stage\":\"Programming\",\"percent\":";
-  for (const std::string& expected : {erase + "0}", erase + "100}", write + "0}", write + "100}", write + "50}"}) {
-    EXPECT_EQ(std::count_if(progress.begin(), progress.end(), [&](const std::string& l) { return Has(l, expected); }), 1)
-        << expected << "\n" << r.out;
+  for (const std::string& expected :
+       {erase + "0}", erase + "100}", write + "0}", write + "100}", write + "50}"}) {
+    EXPECT_EQ(std::count_if(progress.begin(), progress.end(),
+                            [&](const std::string& l) { return Has(l, expected); }),
+              1)
+        << expected << "\n"
+        << r.out;
   }
   EXPECT_LE(progress.size(), 24u) << r.out;
 }
@@ -195,7 +203,8 @@ TEST(ProgramCommand, XtalQuestionAnsweredFromTheCommandLine) {
 
   CliRun r = RunCli(sim.socketPath(), "program --chip KX6P7764 --file '" + kx6 + "' --no </dev/null");
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(Has(r.err, "X'tal setting in code option does not match!! Do you want to continue? no (--no)")) << r.err;
+  EXPECT_TRUE(Has(r.err, "X'tal setting in code option does not match!! Do you want to continue? no (--no)"))
+      << r.err;
   EXPECT_TRUE(Has(r.out, "device 0 (sim-0): FAILED")) << r.out;
 
   // Unattended without an answer: the device is skipped, and the way out named.
@@ -208,19 +217,24 @@ TEST(ProgramCommand, XtalQuestionAnsweredFromTheCommandLine) {
 // record line each, appended to what the file held, and the report's sums.
 TEST(ProgramCommand, RecordsEveryUnitOfTheRun) {
   FirmwareFolder fw;
-  std::ofstream(fw.dir() + "/app.ini") << "[Rolling Code]\nAddress=0x100\nWord_Length=1\nCount=0000ABCD\nStep=00000001\n";
+  std::ofstream(fw.dir() + "/app.ini")
+      << "[Rolling Code]\nAddress=0x100\nWord_Length=1\nCount=0000ABCD\nStep=00000001\n";
   SimProcess sim({std::string(kChip11) + ",serial=port-1", std::string(kChip11) + ",serial=port-2,locked"});
   ASSERT_TRUE(sim.running());
   const std::string record = fw.dir() + "/units.jsonl";
-  std::ofstream(record) << "{\"time\":\"2026-12-13T05:00:00.000Z\",\"result\":\"passed\",\"durationMs\":1000}\n";
+  std::ofstream(record)
+      << "{\"time\":\"2026-12-13T05:00:00.000Z\",\"result\":\"passed\",\"durationMs\":1000}\n";
 
-  const CliRun r = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() +
-                                                   "' --all --security 1 --rolling-code on --record '" + record + "'");
+  const CliRun r =
+      RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() +
+                                   "' --all --security 1 --rolling-code on --record '" + record + "'");
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   const std::vector<std::string> lines = zisp::test::TempFolder::lines(record);
   ASSERT_EQ(lines.size(), 3u) << r.out << r.err;
-  const std::string common = "\"vid\":\"0C45\",\"pid\":\"7900\",\"chip\":\"KX48P77x\",\"imageFile\":\"app.bin\","
-                             "\"imageChecksum\":\"" + zisp::FileChecksum(fw.bin()) + "\",";
+  const std::string common =
+      "\"vid\":\"0C45\",\"pid\":\"7900\",\"chip\":\"KX48P77x\",\"imageFile\":\"app.bin\","
+      "\"imageChecksum\":\"" +
+      zisp::FileChecksum(fw.bin()) + "\",";
   EXPECT_TRUE(Has(lines[1], "\"lane\":\"port-1\",\"usbSerial\":null," + common +
                                 "\"rollingValue\":\"0000ABCD\",\"securityLevel\":1,\"result\":\"passed\","))
       << lines[1];
@@ -240,8 +254,9 @@ TEST(ProgramCommand, RecordsEveryUnitOfTheRun) {
       << report.out;
 
   // A record that cannot be kept stops the run before any unit is touched.
-  const CliRun refused = RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() +
-                                                         "' --all --record '" + fw.dir() + "/no/such/folder/u.jsonl'");
+  const CliRun refused =
+      RunCli(sim.socketPath(), "program --chip KX48P77x --file '" + fw.bin() + "' --all --record '" +
+                                   fw.dir() + "/no/such/folder/u.jsonl'");
   EXPECT_EQ(refused.status, 74) << refused.err;
   EXPECT_TRUE(Has(refused.err, "cannot open the record file")) << refused.err;
   EXPECT_FALSE(Has(refused.out, "device 0")) << refused.out;
@@ -258,13 +273,15 @@ TEST(ReportCommand, SumsUpARecordFileWithATornLastLine) {
             "     1  Blank Check\n"
             "     1  device unplugged\n"
             "rate:   24.0 units per hour (over 0.17 hours)\n"
-            "1 line(s) are not whole records (a line cut short by a crash, or other text); they are not counted.\n");
+            "1 line(s) are not whole records (a line cut short by a crash, or other text); they are not "
+            "counted.\n");
   r = RunCli("/nonexistent", "report --json '" + fixture + "'");
   EXPECT_EQ(r.out,
             "{\"units\":4,\"passed\":2,\"failed\":2,\"failedBy\":{\"Blank Check\":1,\"device unplugged\":1},"
             "\"hours\":0.1667,\"ratePerHour\":24.0,\"unreadableLines\":1}\n");
 
-  for (const char* bad : {"report", "report a b", "report --bogus x"}) EXPECT_EQ(RunCli("/nonexistent", bad).status, 64) << bad;
+  for (const char* bad : {"report", "report a b", "report --bogus x"})
+    EXPECT_EQ(RunCli("/nonexistent", bad).status, 64) << bad;
   EXPECT_EQ(RunCli("/nonexistent", "report /nonexistent/units.jsonl").status, 65);
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/cli_run.h"
 #include "hid/link_recording.h"
+#include "support/cli_run.h"
 #include "support/sim_process.h"
 
 namespace zisp::test {
@@ -98,7 +98,8 @@ TEST(RecordReplay, RecordedRunReplaysIdenticallyAndAChangedRequestIsNamed) {
   // two recorded runs part.
   const auto a = BusRequests(recA), b = BusRequests(recB);
   size_t firstDifference = 0;
-  while (firstDifference < a.size() && firstDifference < b.size() && SameRequest(a[firstDifference], b[firstDifference]))
+  while (firstDifference < a.size() && firstDifference < b.size() &&
+         SameRequest(a[firstDifference], b[firstDifference]))
     ++firstDifference;
   ASSERT_LT(firstDifference, a.size());
   ASSERT_EQ(a[firstDifference].request, hid::LinkRequest::Set) << "a data report";

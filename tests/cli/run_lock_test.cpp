@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "support/cli_run.h"
 #include "common/device_lock.h"
 #include "hid/hid_platform.h"
+#include "support/cli_run.h"
 #include "support/sim_process.h"
 
 namespace zisp::test {

@@ -14,12 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <optional>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -53,7 +53,8 @@ std::string Unit(const std::string& port, const std::string& extra = "") {
   const zisp::FamilyProfile& row = zisp::FamilyProfileTable[kFamily];
   char ids[16];
   std::snprintf(ids, sizeof ids, "%04x:%04x", row.bootVid, row.bootPid);
-  return std::string(ids) + ":0100:8,kind=bootloader,family=" + std::to_string(kFamily) + ",serial=" + port + extra;
+  return std::string(ids) + ":0100:8,kind=bootloader,family=" + std::to_string(kFamily) + ",serial=" + port +
+         extra;
 }
 
 // A KX6 file that the simulated chip verifies, and its rolling-code settings
@@ -174,15 +175,16 @@ TEST(Station, EveryUnitPluggedInEndsInTheRecordWithItsResult) {
   std::mt19937 random(20261213);
   std::uniform_int_distribution<int> at(0, 1500);
   const std::vector<std::string> units = {Unit("port-1"), Unit("port-2", ",bad-verify"),
-                                          Unit("port-3", ",password=12345678"), Unit("port-4", ",disappear-after=300")};
+                                          Unit("port-3", ",password=12345678"),
+                                          Unit("port-4", ",disappear-after=300")};
   std::string script;
   for (const std::string& unit : units) script += "at " + std::to_string(at(random)) + " add " + unit + "\n";
   SimProcess sim({}, {"--control", "@DIR/control"}, script);
   ASSERT_TRUE(sim.running());
   const std::string control = sim.dir() + "/control";
 
-  StationProcess station(sim.socketPath(), {"--chip", kChip, "--file", fw.kx6(), "--lanes", "4", "--count", "6",
-                                            "--rolling-code", "on", "--record", fw.record(), "--json"});
+  StationProcess station(sim.socketPath(), {"--chip", kChip, "--file", fw.kx6(), "--lanes", "4", "--count",
+                                            "6", "--rolling-code", "on", "--record", fw.record(), "--json"});
   ASSERT_TRUE(station.started());
   // The operator: takes the first units of ports 1 and 3 away once they are
   // done and plugs new ones in; port 2's failed unit stays where it is.
@@ -206,7 +208,8 @@ TEST(Station, EveryUnitPluggedInEndsInTheRecordWithItsResult) {
   EXPECT_EQ(station.wait(), 1);
   EXPECT_GE(mostAtOnce, 2u) << "no two units were programmed at the same time";
   ASSERT_FALSE(station.lines.empty());
-  EXPECT_EQ(station.lines.back(), "{\"event\":\"stationFinished\",\"units\":6,\"passed\":3,\"failed\":3,\"exitStatus\":1}");
+  EXPECT_EQ(station.lines.back(),
+            "{\"event\":\"stationFinished\",\"units\":6,\"passed\":3,\"failed\":3,\"exitStatus\":1}");
 
   // Every unit once in the record, in the order they ended, with its result.
   const std::vector<std::string> record = zisp::test::TempFolder::lines(fw.record());
@@ -224,9 +227,9 @@ TEST(Station, EveryUnitPluggedInEndsInTheRecordWithItsResult) {
       values.push_back(static_cast<uint32_t>(std::stoul(value, nullptr, 16)));
     }
   }
-  const std::multiset<std::string> expected = {"port-1 passed null",          "port-1 passed null",
-                                               "port-2 failed Verify",        "port-3 failed Password",
-                                               "port-3 passed null",          "port-4 failed Program"};
+  const std::multiset<std::string> expected = {"port-1 passed null",   "port-1 passed null",
+                                               "port-2 failed Verify", "port-3 failed Password",
+                                               "port-3 passed null",   "port-4 failed Program"};
   EXPECT_EQ(outcomes, expected);
   // The five units that received data hold 0100 to 0104, each once; the file
   // goes on at 0105.
@@ -258,7 +261,8 @@ TEST(Station, CtrlCFinishesTheRunningUnitsThenStops) {
   EXPECT_GE(started, 1);
   EXPECT_EQ(passed, started) << "a unit that had started was left unfinished";
   ASSERT_FALSE(station.lines.empty());
-  EXPECT_TRUE(Has(station.lines.back(), "{\"event\":\"stationFinished\",\"units\":" + std::to_string(started)))
+  EXPECT_TRUE(
+      Has(station.lines.back(), "{\"event\":\"stationFinished\",\"units\":" + std::to_string(started)))
       << station.lines.back();
 }
 

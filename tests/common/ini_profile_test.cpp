@@ -19,9 +19,7 @@ class IniFileTest : public ::testing::Test {
  protected:
   void SetUp() override { path_ = dir_ / "Profile.INI"; }
 
-  void put(const std::string& bytes) {
-    std::ofstream(path_, std::ios::binary) << bytes;
-  }
+  void put(const std::string& bytes) { std::ofstream(path_, std::ios::binary) << bytes; }
   std::string contents() const {
     std::ifstream in(path_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -63,9 +61,9 @@ TEST(IniProfileParse, LookupRules) {
     const char* key;
     const char* expected;  // nullptr: missing
   } cases[] = {
-      {"Rolling Code", "Address", "0x10"},       // trimmed
-      {"ROLLING CODE", "ADDRESS", "0x10"},       // case-insensitive, first match wins
-      {"Rolling Code", "Count", "  00AB "},      // quotes removed, inner blanks kept
+      {"Rolling Code", "Address", "0x10"},   // trimmed
+      {"ROLLING CODE", "ADDRESS", "0x10"},   // case-insensitive, first match wins
+      {"Rolling Code", "Count", "  00AB "},  // quotes removed, inner blanks kept
       {"Rolling Code", "Step", "1"},
       {"Rolling Code", "Half", "\"open"},        // unmatched quote stays
       {"Rolling Code", "Remark", "5\t// five"},  // trailing remark belongs to the value
@@ -93,8 +91,8 @@ TEST(IniProfileParse, Integers) {
     const char* text;
     int32_t expected;
   } cases[] = {
-      {"0x1F", 31}, {"0X1f", 31}, {"42", 42},   {"-1", -1},       {"+7", 7},
-      {"12abc", 12}, {"abc", 0},  {"0x", 0},    {"4294967295", -1}, {" 9 ", 9},
+      {"0x1F", 31},  {"0X1f", 31}, {"42", 42}, {"-1", -1},         {"+7", 7},
+      {"12abc", 12}, {"abc", 0},   {"0x", 0},  {"4294967295", -1}, {" 9 ", 9},
   };
   for (const Case& c : cases) EXPECT_EQ(zisp::ParseProfileInt(c.text), c.expected) << c.text;
 
@@ -124,7 +122,8 @@ TEST_F(IniFileTest, MissingFileGivesDefaults) {
 }
 
 TEST_F(IniFileTest, WriteReplacesOnlyThatKeysLine) {
-  put("; settings\r\n[Rolling Code]\r\nAddress=0x10\r\ncount = 0001 ; old\r\nStep=1\r\n\r\n[Next]\r\nX=1\r\n");
+  put("; settings\r\n[Rolling Code]\r\nAddress=0x10\r\ncount = 0001 ; "
+      "old\r\nStep=1\r\n\r\n[Next]\r\nX=1\r\n");
   ASSERT_TRUE(WriteProfileString(path_, "rolling code", "Count", "0002"));
   EXPECT_EQ(contents(),
             "; settings\r\n[Rolling Code]\r\nAddress=0x10\r\nCount=0002\r\nStep=1\r\n\r\n[Next]\r\nX=1\r\n");

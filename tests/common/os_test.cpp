@@ -54,9 +54,7 @@ void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-fs::perms permsOf(const fs::path& path) {
-  return fs::symlink_status(path).permissions() & fs::perms::mask;
-}
+fs::perms permsOf(const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::mask; }
 
 std::vector<std::string> namesIn(const fs::path& folder) {
   std::vector<std::string> names;
@@ -171,7 +169,8 @@ TEST(PrivateFolder, MadeForThisUserOnlyAndOnlyARealPrivateFolderCounts) {
   fs::permissions(dir / "open", fs::perms(0755));
   fs::create_directory_symlink(dir / "T", dir / "link");
   writeFile(dir / "file", "x");
-  for (const char* name : {"open", "link", "file", "missing"}) EXPECT_FALSE(IsPrivateFolder(dir / name)) << name;
+  for (const char* name : {"open", "link", "file", "missing"})
+    EXPECT_FALSE(IsPrivateFolder(dir / name)) << name;
 
   const auto one = MakeUniqueFolder(dir / "T", "instance-");
   const auto two = MakeUniqueFolder(dir / "T", "instance-");
@@ -235,10 +234,11 @@ TEST(CreateFileBelow, WritesBelowTheFolderMakingPrivateFoldersOnTheWay) {
   EXPECT_EQ(readFile(made), data);
   EXPECT_EQ(permsOf(made), fs::perms(0600));
   EXPECT_EQ(permsOf(dir / "dest/Settings"), fs::perms(0700));
-  EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(fs::last_write_time(made)))
-                .time_since_epoch()
-                .count(),
-            1'500'000'000);
+  EXPECT_EQ(
+      std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(fs::last_write_time(made)))
+          .time_since_epoch()
+          .count(),
+      1'500'000'000);
 
   // A discarded file leaves nothing.
   auto partial = CreateFileBelow(dir / "dest", std::vector<std::string>{"Settings", "half.ini"});

@@ -60,7 +60,8 @@ TEST(Trace, LevelsAndAreasRouteLines) {
     ASSERT_NE(stream, nullptr);
     zisp::setTraceStream(stream);
     zisp::configureTrace(c.debug, c.level);
-    EXPECT_EQ(zisp::traceEnabled(TraceArea::Engine, TraceLevel::Error), c.written.find("error") != std::string::npos);
+    EXPECT_EQ(zisp::traceEnabled(TraceArea::Engine, TraceLevel::Error),
+              c.written.find("error") != std::string::npos);
     zisp::traceAt(TraceArea::Engine, TraceLevel::Error, "device failed");
     zisp::traceAt(TraceArea::Isp, TraceLevel::Warn, "command refused");
     zisp::traceAt(TraceArea::Engine, TraceLevel::Info, "step done");

@@ -53,8 +53,7 @@ bool Logged(const sim::BootloaderModel& model, uint8_t command) {
 
 // Programs one device of the configuration with a matching image; returns
 // the run's outcome.
-RunOutcome ProgramOne(EngineRig& rig, const sim::BootloaderModel& model, int family,
-                      int securityLevel = 0) {
+RunOutcome ProgramOne(EngineRig& rig, const sim::BootloaderModel& model, int family, int securityLevel = 0) {
   rig.open(family, model.vid(), model.pid());
   ProgrammingJob job = rig.job(family, 1, model.vid(), model.pid());
   job.securityLevel = securityLevel;
@@ -135,7 +134,8 @@ TEST_P(EveryFamily, ProgramsVerifiesAndReturnsToUserMode) {
       EXPECT_EQ(model->dataReportCount(), static_cast<int>(B.programBlockCount) + 8);
       break;
     default:
-      EXPECT_EQ(Slice(memory, memory.size() - 8, memory.size()), Slice(rig.image.CodeBuffer8, option, option + 8));
+      EXPECT_EQ(Slice(memory, memory.size() - 8, memory.size()),
+                Slice(rig.image.CodeBuffer8, option, option + 8));
       EXPECT_EQ(model->dataReportCount(), static_cast<int>(B.programBlockCount));
       break;
   }
@@ -161,20 +161,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyCase{12, 0, SequenceId::OptionPages64}, FamilyCase{13, 0, SequenceId::Seq32},
                       FamilyCase{14, 0, SequenceId::Seq32, 3}),
     [](const ::testing::TestParamInfo<FamilyCase>& info) {
-      return "Family" + std::to_string(info.param.family) + "Variant" +
-             std::to_string(info.param.variant);
+      return "Family" + std::to_string(info.param.family) + "Variant" + std::to_string(info.param.variant);
     });
 
 // Every failure cause of the flows and sequences: false, and the device left
 // where it stopped.
 struct FailureCase {
   const char* name;
-  int family;          // the job's family
+  int family;  // the job's family
   BootloaderConfig device;
   sim::TransportFaults transport;
   std::function<void(EngineRig&, sim::BootloaderModel&)> tweak;  // after the image is prepared
   DeviceMode leftIn;
-  const char* trace;   // a line the failure must have traced, or nullptr
+  const char* trace;  // a line the failure must have traced, or nullptr
   int securityLevel = 0;
   FailureStep step = FailureStep::None;  // where the device's reason says it stopped
 };
@@ -197,53 +196,151 @@ std::vector<FailureCase> FailureCases() {
   firstSetFails.failSetAt = 1;
   cases.push_back({"BootModeNotSent", 7, Device(7), firstSetFails, nullptr, DeviceMode::UserFirmware,
                    "Failed to return Kernel Mode!!", 0, FailureStep::BootModeEntry});
-  cases.push_back({"VersionHeaderWrong", 7,
-                   WithFaults(Device(7), [](auto& f) { f.wrongHeader = {0x01, 0}; }), {}, nullptr,
-                   DeviceMode::BootLoader, "Command Header :Get Firmware Version (0x01) Failed!!", 0,
+  cases.push_back({"VersionHeaderWrong",
+                   7,
+                   WithFaults(Device(7),
+                              [](auto& f) {
+                                f.wrongHeader = {0x01, 0};
+                              }),
+                   {},
+                   nullptr,
+                   DeviceMode::BootLoader,
+                   "Command Header :Get Firmware Version (0x01) Failed!!",
+                   0,
                    FailureStep::FirmwareVersion});
-  cases.push_back({"EnterIspModeHeaderWrong", 6,
-                   WithFaults(Device(6), [](auto& f) { f.wrongHeader = {0x20, 0}; }), {}, nullptr,
-                   DeviceMode::BootLoader, nullptr, 0, FailureStep::IspModeEntry});
-  cases.push_back({"OtherFamilysBootLoader", 4, Device(7), {}, nullptr, DeviceMode::BootLoader, nullptr, 0,
+  cases.push_back({"EnterIspModeHeaderWrong",
+                   6,
+                   WithFaults(Device(6),
+                              [](auto& f) {
+                                f.wrongHeader = {0x20, 0};
+                              }),
+                   {},
+                   nullptr,
+                   DeviceMode::BootLoader,
+                   nullptr,
+                   0,
+                   FailureStep::IspModeEntry});
+  cases.push_back({"OtherFamilysBootLoader",
+                   4,
+                   Device(7),
+                   {},
+                   nullptr,
+                   DeviceMode::BootLoader,
+                   nullptr,
+                   0,
                    FailureStep::FamilyCheck});
-  cases.push_back({"VariantPastLastRow", 2, Device(2, 200), {}, nullptr, DeviceMode::BootLoader, nullptr, 0,
+  cases.push_back({"VariantPastLastRow",
+                   2,
+                   Device(2, 200),
+                   {},
+                   nullptr,
+                   DeviceMode::BootLoader,
+                   nullptr,
+                   0,
                    FailureStep::VariantCheck});
-  cases.push_back({"ImageVersionDiffers", 0, Device(0, 1), {},
+  cases.push_back({"ImageVersionDiffers",
+                   0,
+                   Device(0, 1),
+                   {},
                    [](EngineRig& rig, sim::BootloaderModel& m) {
                      // The image says 00 01 00 00 while the device is 00 01 00 01.
                      rig.image.CodeBuffer8[2 * size_t{m.parameters().versionWordAddr} + 3] = 0x00;
                    },
-                   DeviceMode::BootLoader, nullptr, 0, FailureStep::ImageVersion});
-  cases.push_back({"VariantNotAccepted", 12, Device(12, 1), {}, nullptr, DeviceMode::BootLoader, nullptr, 0,
+                   DeviceMode::BootLoader,
+                   nullptr,
+                   0,
+                   FailureStep::ImageVersion});
+  cases.push_back({"VariantNotAccepted",
+                   12,
+                   Device(12, 1),
+                   {},
+                   nullptr,
+                   DeviceMode::BootLoader,
+                   nullptr,
+                   0,
                    FailureStep::VariantCheck});
-  cases.push_back({"Locked32", 9, WithFaults(Device(9), [](auto& f) { f.locked32 = true; }), {}, nullptr,
-                   DeviceMode::BootLoader, nullptr, 0, FailureStep::SecurityCheck});
-  cases.push_back({"ProtectedAtOtherLevel", 13,
-                   WithFaults(Device(13), [](auto& f) { f.protected32 = 2; }), {}, nullptr,
-                   DeviceMode::UserFirmware, nullptr, 1, FailureStep::SecurityCheck});
+  cases.push_back({"Locked32",
+                   9,
+                   WithFaults(Device(9), [](auto& f) { f.locked32 = true; }),
+                   {},
+                   nullptr,
+                   DeviceMode::BootLoader,
+                   nullptr,
+                   0,
+                   FailureStep::SecurityCheck});
+  cases.push_back({"ProtectedAtOtherLevel",
+                   13,
+                   WithFaults(Device(13), [](auto& f) { f.protected32 = 2; }),
+                   {},
+                   nullptr,
+                   DeviceMode::UserFirmware,
+                   nullptr,
+                   1,
+                   FailureStep::SecurityCheck});
   sim::TransportFaults thirdSetFails;
   thirdSetFails.failSetAt = 3;  // boot mode, version, then the security command
-  cases.push_back({"SecurityCommandNotSent", 14, Device(14), thirdSetFails, nullptr,
-                   DeviceMode::BootLoader, "Command Out :Set Encryption Algorithm (0x03) Failed!!", 0,
-                   FailureStep::SecurityWord});
-  cases.push_back({"BlankCheck", 7, WithFaults(Device(7), [](auto& f) { f.wrongBlankCheckSum = true; }),
-                   {}, nullptr, DeviceMode::BootLoader, "Blank Check Failed!!", 0, FailureStep::BlankCheck});
-  cases.push_back({"DataVerify", 7, WithFaults(Device(7), [](auto& f) { f.wrongVerifyCheckSum = true; }),
-                   {}, nullptr, DeviceMode::BootLoader, "Data Verify Failed!!", 0, FailureStep::Verify});
-  cases.push_back({"Blank32", 10, WithFaults(Device(10), [](auto& f) { f.wrongBlankCheckSum = true; }),
-                   {}, nullptr, DeviceMode::BootLoader, "Blank Check Failed!!", 0, FailureStep::BlankCheck});
-  cases.push_back({"Verify32", 11, WithFaults(Device(11), [](auto& f) { f.wrongVerifyCheckSum = true; }),
-                   {}, nullptr, DeviceMode::BootLoader, "Data Verify Failed!!", 0, FailureStep::Verify});
+  cases.push_back({"SecurityCommandNotSent", 14, Device(14), thirdSetFails, nullptr, DeviceMode::BootLoader,
+                   "Command Out :Set Encryption Algorithm (0x03) Failed!!", 0, FailureStep::SecurityWord});
+  cases.push_back({"BlankCheck",
+                   7,
+                   WithFaults(Device(7), [](auto& f) { f.wrongBlankCheckSum = true; }),
+                   {},
+                   nullptr,
+                   DeviceMode::BootLoader,
+                   "Blank Check Failed!!",
+                   0,
+                   FailureStep::BlankCheck});
+  cases.push_back({"DataVerify",
+                   7,
+                   WithFaults(Device(7), [](auto& f) { f.wrongVerifyCheckSum = true; }),
+                   {},
+                   nullptr,
+                   DeviceMode::BootLoader,
+                   "Data Verify Failed!!",
+                   0,
+                   FailureStep::Verify});
+  cases.push_back({"Blank32",
+                   10,
+                   WithFaults(Device(10), [](auto& f) { f.wrongBlankCheckSum = true; }),
+                   {},
+                   nullptr,
+                   DeviceMode::BootLoader,
+                   "Blank Check Failed!!",
+                   0,
+                   FailureStep::BlankCheck});
+  cases.push_back({"Verify32",
+                   11,
+                   WithFaults(Device(11), [](auto& f) { f.wrongVerifyCheckSum = true; }),
+                   {},
+                   nullptr,
+                   DeviceMode::BootLoader,
+                   "Data Verify Failed!!",
+                   0,
+                   FailureStep::Verify});
   sim::TransportFaults dataReportLost;
   dataReportLost.failSetAt = 40;  // well inside the data reports
   cases.push_back({"DataReportNotSent", 7, Device(7), dataReportLost, nullptr, DeviceMode::BootLoader,
                    "Program Failed!!", 0, FailureStep::Program});
-  cases.push_back({"PolledReportNeverAcknowledged", 6,
-                   WithFaults(Device(6), [](auto& f) { f.unackedDataReport = 5; }), {}, nullptr,
-                   DeviceMode::BootLoader, nullptr, 0, FailureStep::Program});
-  cases.push_back({"PasswordRefused", 7,
-                   WithFaults(Device(7), [](auto& f) { f.missingAck = {0x02, 0}; }), {}, nullptr,
-                   DeviceMode::BootLoader, "Command Response :Compare ISP Password (0x02) Failed!!", 0,
+  cases.push_back({"PolledReportNeverAcknowledged",
+                   6,
+                   WithFaults(Device(6), [](auto& f) { f.unackedDataReport = 5; }),
+                   {},
+                   nullptr,
+                   DeviceMode::BootLoader,
+                   nullptr,
+                   0,
+                   FailureStep::Program});
+  cases.push_back({"PasswordRefused",
+                   7,
+                   WithFaults(Device(7),
+                              [](auto& f) {
+                                f.missingAck = {0x02, 0};
+                              }),
+                   {},
+                   nullptr,
+                   DeviceMode::BootLoader,
+                   "Command Response :Compare ISP Password (0x02) Failed!!",
+                   0,
                    FailureStep::Password});
   return cases;
 }
@@ -260,8 +357,9 @@ TEST(SequenceCases, PolledReturnToUserModeNotSentFailsTheDevice) {
   rig.prepareImage(*model);
   const RunOutcome outcome = ProgramOne(rig, *model, 6);
   EXPECT_FALSE(outcome.succeeded);
-  EXPECT_EQ(FailureReasonText(outcome.failures[0]),
-            "Return User Mode: Return User Mode (0x27) was not sent (RETURN_OUT_FAILED), errno 32 (Broken pipe)")
+  EXPECT_EQ(
+      FailureReasonText(outcome.failures[0]),
+      "Return User Mode: Return User Mode (0x27) was not sent (RETURN_OUT_FAILED), errno 32 (Broken pipe)")
       << "the errno of the refused report (a stalled request) comes from the run's own link";
 }
 
@@ -456,15 +554,14 @@ TEST_P(DataReportLost, DeviceCountsAsReceivingOnlyAfterAReportWentOut) {
   EXPECT_EQ(model->dataReportCount(), c.failingReport - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, DataReportLost,
-    ::testing::Values(DataReportCase{7, 1, 0u}, DataReportCase{7, 2, 1u}, DataReportCase{12, 1, 0u},
-                      DataReportCase{12, 2, 1u}, DataReportCase{9, 1, 0u},
-                      DataReportCase{9, 2, 1u}),
-    [](const ::testing::TestParamInfo<DataReportCase>& info) {
-      return "Family" + std::to_string(info.param.family) + "Report" +
-             std::to_string(info.param.failingReport);
-    });
+INSTANTIATE_TEST_SUITE_P(Sequences, DataReportLost,
+                         ::testing::Values(DataReportCase{7, 1, 0u}, DataReportCase{7, 2, 1u},
+                                           DataReportCase{12, 1, 0u}, DataReportCase{12, 2, 1u},
+                                           DataReportCase{9, 1, 0u}, DataReportCase{9, 2, 1u}),
+                         [](const ::testing::TestParamInfo<DataReportCase>& info) {
+                           return "Family" + std::to_string(info.param.family) + "Report" +
+                                  std::to_string(info.param.failingReport);
+                         });
 
 // The worker loop over several devices.
 TEST(Worker, NoFlowFamilyWaitsAfterEveryPositionAndFails) {

@@ -111,8 +111,8 @@ class EngineRig {
   std::unique_ptr<RunContext> context_;
 
  public:
-  RunContext& ctx;    // the run's context: flow values, profile, answer buffers
-  CodeImage& image;   // the run's image
+  RunContext& ctx;   // the run's context: flow values, profile, answer buffers
+  CodeImage& image;  // the run's image
 };
 
 }  // namespace zisp::test

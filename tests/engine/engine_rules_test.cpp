@@ -20,13 +20,13 @@ struct SpeedCase {
 
 TEST(ProgrammingJob, SpeedValuesAndFlowPerFamily) {
   const SpeedCase cases[] = {
-      {0, {17, 0, 1}, DeviceFlowKind::Flow8},  {3, {17, 0, 1}, DeviceFlowKind::Flow8},
-      {12, {17, 0, 1}, DeviceFlowKind::Flow8}, {1, {11, 0, 1}, DeviceFlowKind::Flow8},
-      {8, {11, 0, 1}, DeviceFlowKind::Flow8},  {9, {11, 0, 1}, DeviceFlowKind::Flow32},
+      {0, {17, 0, 1}, DeviceFlowKind::Flow8},   {3, {17, 0, 1}, DeviceFlowKind::Flow8},
+      {12, {17, 0, 1}, DeviceFlowKind::Flow8},  {1, {11, 0, 1}, DeviceFlowKind::Flow8},
+      {8, {11, 0, 1}, DeviceFlowKind::Flow8},   {9, {11, 0, 1}, DeviceFlowKind::Flow32},
       {11, {11, 0, 1}, DeviceFlowKind::Flow32}, {2, {30, 0, 1}, DeviceFlowKind::Flow8},
-      {5, {30, 0, 1}, DeviceFlowKind::Flow8},  {6, {38, 0, 1}, DeviceFlowKind::Flow8},
+      {5, {30, 0, 1}, DeviceFlowKind::Flow8},   {6, {38, 0, 1}, DeviceFlowKind::Flow8},
       {13, {11, 0, 8}, DeviceFlowKind::Flow32}, {14, {11, 0, 8}, DeviceFlowKind::Flow32},
-      {15, {0, 0, 0}, DeviceFlowKind::None},   {-1, {0, 0, 0}, DeviceFlowKind::None},
+      {15, {0, 0, 0}, DeviceFlowKind::None},    {-1, {0, 0, 0}, DeviceFlowKind::None},
   };
   for (const SpeedCase& c : cases) {
     ProgrammingJob job;
@@ -54,14 +54,14 @@ TEST(FamilyRules, AcceptedCasesAndTheirSequences) {
   const RuleCase cases[] = {
       {0, V(0, 1, 0, 1), V(0, 1, 0, 1), SequenceId::XtalCheck},
       {0, V(0, 1, 0, 0), V(0, 1, 0, 1), std::nullopt},
-      {0, V(0, 0, 0, 7), V(0, 1, 3, 0), SequenceId::XtalCheck},   // unversioned image
+      {0, V(0, 0, 0, 7), V(0, 1, 3, 0), SequenceId::XtalCheck},  // unversioned image
       {0, V(0, 0, 0, 7), V(0, 1, 3, 1), std::nullopt},
       {1, V(0, 0, 0, 9), V(0, 2, 5, 0), SequenceId::BasicEnc},
       {1, V(0, 0, 0, 9), V(0, 2, 5, 1), std::nullopt},
       {1, V(0, 2, 5, 0), V(0, 2, 5, 0), SequenceId::BasicEnc},
       {1, V(0, 2, 5, 1), V(0, 2, 5, 1), SequenceId::Basic},
       {2, V(0, 3, 0, 0), V(0, 3, 0, 0), SequenceId::XtalCheck},
-      {2, V(0, 0, 0, 0), V(0, 3, 0, 0), std::nullopt},            // no unversioned case
+      {2, V(0, 0, 0, 0), V(0, 3, 0, 0), std::nullopt},  // no unversioned case
       {5, V(0, 6, 1, 0), V(0, 6, 1, 0), SequenceId::XtalCheck},
       {3, V(0, 0, 0, 0), V(0, 4, 0, 0), SequenceId::XtalCheck},
       {3, V(0, 4, 0, 1), V(0, 4, 0, 1), std::nullopt},
@@ -76,7 +76,7 @@ TEST(FamilyRules, AcceptedCasesAndTheirSequences) {
       {8, V(0, 8, 0, 1), V(0, 9, 0, 1), std::nullopt},
       {12, V(0, 10, 3, 3), V(0, 10, 0, 0), SequenceId::OptionPages64},
       {12, V(0, 10, 0, 1), V(0, 10, 0, 1), std::nullopt},
-      {9, V(0x20, 1, 0, 3), V(0x20, 1, 0, 3), std::nullopt},     // not an 8-bit family
+      {9, V(0x20, 1, 0, 3), V(0x20, 1, 0, 3), std::nullopt},  // not an 8-bit family
   };
   for (const RuleCase& c : cases) {
     const uint8_t d3 = static_cast<uint8_t>(c.device >> 24);

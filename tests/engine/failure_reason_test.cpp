@@ -14,8 +14,8 @@ namespace zisp {
 namespace {
 
 TEST(FailureReason, TextNamesTheStepAndTheCause) {
-  FailureReason unplugged = TransferFailure(FailureStep::Program, RETURN_OUT_FAILED,
-                                            "data report 40 of 958 was not sent");
+  FailureReason unplugged =
+      TransferFailure(FailureStep::Program, RETURN_OUT_FAILED, "data report 40 of 958 was not sent");
   unplugged.linkErrno = ENODEV;
   FailureReason unreadBlank = ChecksumMismatch(FailureStep::BlankCheck, "", 0x1234, 0xE000);
   unreadBlank.resultCode = RETURN_IN_FAILED;

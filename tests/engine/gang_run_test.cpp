@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <ostream>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -149,7 +149,8 @@ TEST_P(Gang, GoodDevicesAreProgrammedTheBadOneFailsWithItsReason) {
     const std::vector<uint8_t> memory = m.memory();
     const size_t from = m.is32Bit() ? 0 : m.programStartByte();
     const size_t to = m.is32Bit() ? m.parameters().imageSize : m.parameters().userCodeBytes;
-    EXPECT_TRUE(std::equal(memory.begin() + static_cast<std::ptrdiff_t>(from), memory.begin() + static_cast<std::ptrdiff_t>(to),
+    EXPECT_TRUE(std::equal(memory.begin() + static_cast<std::ptrdiff_t>(from),
+                           memory.begin() + static_cast<std::ptrdiff_t>(to),
                            code.begin() + static_cast<std::ptrdiff_t>(from)))
         << "device " << i << " does not hold the image";
     EXPECT_EQ(m.mode(), sim::DeviceMode::UserFirmware);
@@ -179,11 +180,16 @@ TEST_P(Gang, GoodDevicesAreProgrammedTheBadOneFailsWithItsReason) {
 
 INSTANTIATE_TEST_SUITE_P(
     Families, Gang,
-    ::testing::Values(GangCase{0, [](sim::BootloaderConfig& c) { c.password = {0x12, 0x34, 0x56, 0x78}; },
+    ::testing::Values(GangCase{0,
+                               [](sim::BootloaderConfig& c) {
+                                 c.password = {0x12, 0x34, 0x56, 0x78};
+                               },
                                FailureStep::Password, 2},
                       GangCase{9, [](sim::BootloaderConfig& c) { c.faults.wrongVerifyCheckSum = true; },
                                FailureStep::Verify, 1}),
-    [](const ::testing::TestParamInfo<GangCase>& info) { return "Family" + std::to_string(info.param.family); });
+    [](const ::testing::TestParamInfo<GangCase>& info) {
+      return "Family" + std::to_string(info.param.family);
+    });
 
 }  // namespace
 }  // namespace zisp

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -46,7 +46,8 @@ class ChangingBench : public hid::FakeHidPlatform {
 // command went by.
 class OnBootEntry : public sim::VirtualHidDevice {
  public:
-  OnBootEntry(std::shared_ptr<sim::BootloaderModel> unit, ChangingBench& bench) : unit_(std::move(unit)), bench_(bench) {}
+  OnBootEntry(std::shared_ptr<sim::BootloaderModel> unit, ChangingBench& bench)
+      : unit_(std::move(unit)), bench_(bench) {}
   bool setFeature(std::span<const uint8_t> report) override {
     const bool ok = unit_->setFeature(report);
     const BootModeCommand boot = DefaultBootModeCommand(kFamily);
@@ -55,15 +56,17 @@ class OnBootEntry : public sim::VirtualHidDevice {
     }
     return ok;
   }
-  int getFeature(uint8_t reportId, std::span<uint8_t> out) override { return unit_->getFeature(reportId, out); }
+  int getFeature(uint8_t reportId, std::span<uint8_t> out) override {
+    return unit_->getFeature(reportId, out);
+  }
 
  private:
   std::shared_ptr<sim::BootloaderModel> unit_;
   ChangingBench& bench_;
 };
 
-hid::FakeDeviceSpec Plugged(std::string path, uint16_t vid, uint16_t pid, std::shared_ptr<sim::VirtualHidDevice> device,
-                         std::string usbSerial) {
+hid::FakeDeviceSpec Plugged(std::string path, uint16_t vid, uint16_t pid,
+                            std::shared_ptr<sim::VirtualHidDevice> device, std::string usbSerial) {
   hid::FakeDeviceSpec plugged;
   plugged.path = std::move(path);
   plugged.vid = vid;
@@ -102,9 +105,11 @@ std::vector<LaneCase> LaneCases() {
       {"ReEnumeratedWithBootLoaderIds", "bench#7#port-1", row.bootVid, row.bootPid, "A1", true, ""},
       {"OtherIdsOnThePort", kPath, 0x1234, 0x5678, "A1", false,
        "Boot-Mode Entry: a different unit appeared on lane port-1: ids 1234:5678 are neither the target's "
-       "0C45:7903 nor the boot loader's " + BootIds()},
+       "0C45:7903 nor the boot loader's " +
+           BootIds()},
       {"OtherUsbSerialOnThePort", "bench#7#port-1", row.bootVid, row.bootPid, "B2", false,
-       "Boot-Mode Entry: a different unit appeared on lane port-1: USB serial \"B2\" where the unit had \"A1\""},
+       "Boot-Mode Entry: a different unit appeared on lane port-1: USB serial \"B2\" where the unit had "
+       "\"A1\""},
   };
 }
 
@@ -142,13 +147,16 @@ TEST_P(LaneIdentity, TheRunGoesOnOnlyWithItsOwnUnit) {
     EXPECT_GT(unit->dataReportCount(), 0);
     EXPECT_EQ(run->lane->path, c.path) << "the run goes on at the unit's new node";
   } else {
-    EXPECT_EQ(newcomer->setCount() + newcomer->getCount(), 0) << "nothing may reach a unit that is not the run's";
+    EXPECT_EQ(newcomer->setCount() + newcomer->getCount(), 0)
+        << "nothing may reach a unit that is not the run's";
     EXPECT_EQ(unit->dataReportCount(), 0);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LaneIdentity, ::testing::ValuesIn(LaneCases()),
-                         [](const ::testing::TestParamInfo<LaneCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LaneCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(LaneIdentity, AUnitThatDoesNotComeBackFailsAfterTheWait) {
   test::EngineRig rig;
@@ -164,7 +172,8 @@ TEST(LaneIdentity, AUnitThatDoesNotComeBackFailsAfterTheWait) {
   platform->removeDevice(kPath);
   FailureReason why;
   EXPECT_FALSE(ConfirmLaneUnit(run, FailureNote(&why), 50));
-  EXPECT_EQ(FailureReasonText(why), "Boot-Mode Entry: the unit on lane port-1 did not come back after the boot-mode entry");
+  EXPECT_EQ(FailureReasonText(why),
+            "Boot-Mode Entry: the unit on lane port-1 did not come back after the boot-mode entry");
 }
 
 }  // namespace

@@ -256,8 +256,9 @@ TEST_F(RunControlTest, SpecialEntryBringsItsChipAndLevelOrItsRefusal) {
   request_.lookup.specialPids = {refused};
   EXPECT_EQ(control_.StartProgramming(request_), StartResult::NoDevice);
   EXPECT_EQ(window_.messages,
-            (std::vector<std::string>{"|The firmware type \"S19\" of special VID 0x0C45, PID 0x7900 is not supported!",
-                                      "Error|Can't Find USB HID Device!!"}));
+            (std::vector<std::string>{
+                "|The firmware type \"S19\" of special VID 0x0C45, PID 0x7900 is not supported!",
+                "Error|Can't Find USB HID Device!!"}));
   EXPECT_EQ(control_.lastStart().chipName, "KX48P72x");  // the entry's chip, loaded or not
   EXPECT_EQ(control_.lastStart().lookup.targetReady, false);
   EXPECT_EQ(window_.applied, 0);

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/temp_folder.h"
 #include "engine/unit_record.h"
+#include "support/temp_folder.h"
 
 namespace zisp {
 namespace {
@@ -49,9 +49,10 @@ TEST(UnitRecordTest, OneJsonLinePerUnit) {
   const std::string line = FormatUnitRecord(failed);
   EXPECT_NE(line.find("\"usbSerial\":\"A17\","), std::string::npos) << line;
   EXPECT_NE(line.find("\"rollingValue\":null,"), std::string::npos) << line;
-  EXPECT_NE(line.find("\"result\":\"failed\",\"failureStep\":\"Verify\",\"failureReason\":\"Verify: checksum 1235, "
-                      "expected 1234\","),
-            std::string::npos)
+  EXPECT_NE(
+      line.find("\"result\":\"failed\",\"failureStep\":\"Verify\",\"failureReason\":\"Verify: checksum 1235, "
+                "expected 1234\","),
+      std::string::npos)
       << line;
 }
 
@@ -131,7 +132,8 @@ TEST(UnitRecordFileTest, AppendsWholeLinesAndEndsALineAnOlderCrashCut) {
 }
 
 TEST(RecordSummaryTest, CountsResultsReasonsAndTheRate) {
-  const auto line = [](const char* time, int durationMs, const char* result, const char* step, const char* reason) {
+  const auto line = [](const char* time, int durationMs, const char* result, const char* step,
+                       const char* reason) {
     UnitRecord r = Sample();
     r.finishedMs = 0;
     std::string text = FormatUnitRecord(r);
@@ -147,22 +149,23 @@ TEST(RecordSummaryTest, CountsResultsReasonsAndTheRate) {
     put("failureReason", reason ? std::string("\"") + reason + "\"" : "null");
     return text;
   };
-  const std::string text = line("2026-12-13T06:30:00.000Z", 1800000, "passed", nullptr, nullptr) +
-                           line("2026-12-13T07:00:00.000Z", 60000, "failed", "Verify", "Verify: checksum 1, expected 2") +
-                           line("2026-12-13T07:10:00.000Z", 60000, "failed", "Verify", "Verify: checksum 3, expected 4") +
-                           line("2026-12-13T07:20:00.000Z", 60000, "failed", nullptr, "device unplugged") +
-                           line("2026-12-13T08:00:00.000Z", 60000, "failed", nullptr, nullptr) +
-                           "\r\n   \n" +
-                           line("2026-12-13T08:00:00.000Z", 60000, "unknown", nullptr, nullptr) +
-                           "{\"time\":\"2026-12-13T08:00:00.000Z\",\"result\":\"passed\"}\n"  // no duration
-                           "{\"time\":\"yesterday\",\"result\":\"passed\",\"durationMs\":1}\n"
-                           "[1,2]\n"
-                           "{\"time\":\"2026-12-13T08:00:00.000Z\",\"result\":\"passed\",\"durationMs\":1} x\n";
+  const std::string text =
+      line("2026-12-13T06:30:00.000Z", 1800000, "passed", nullptr, nullptr) +
+      line("2026-12-13T07:00:00.000Z", 60000, "failed", "Verify", "Verify: checksum 1, expected 2") +
+      line("2026-12-13T07:10:00.000Z", 60000, "failed", "Verify", "Verify: checksum 3, expected 4") +
+      line("2026-12-13T07:20:00.000Z", 60000, "failed", nullptr, "device unplugged") +
+      line("2026-12-13T08:00:00.000Z", 60000, "failed", nullptr, nullptr) + "\r\n   \n" +
+      line("2026-12-13T08:00:00.000Z", 60000, "unknown", nullptr, nullptr) +
+      "{\"time\":\"2026-12-13T08:00:00.000Z\",\"result\":\"passed\"}\n"  // no duration
+      "{\"time\":\"yesterday\",\"result\":\"passed\",\"durationMs\":1}\n"
+      "[1,2]\n"
+      "{\"time\":\"2026-12-13T08:00:00.000Z\",\"result\":\"passed\",\"durationMs\":1} x\n";
   const RecordSummary s = SummariseUnitRecords(text);
   EXPECT_EQ(s.units, 5);
   EXPECT_EQ(s.passed, 1);
   EXPECT_EQ(s.failed, 4);
-  EXPECT_EQ(s.failedBy, (std::map<std::string, int>{{"Verify", 2}, {"device unplugged", 1}, {"(no reason recorded)", 1}}));
+  EXPECT_EQ(s.failedBy, (std::map<std::string, int>{
+                            {"Verify", 2}, {"device unplugged", 1}, {"(no reason recorded)", 1}}));
   EXPECT_DOUBLE_EQ(s.hours, 2.0);  // 06:00 (the first unit's start) to 08:00
   EXPECT_DOUBLE_EQ(s.ratePerHour, 2.5);
   EXPECT_EQ(s.unreadableLines, 5);

@@ -23,11 +23,10 @@ using namespace zisp::hid;
 
 namespace {
 
-const std::vector<uint8_t> kBootMouse = {0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x05, 0x09,
-                                         0x19, 0x01, 0x29, 0x03, 0x15, 0x00, 0x25, 0x01, 0x95, 0x03, 0x75, 0x01,
-                                         0x81, 0x02, 0x95, 0x01, 0x75, 0x05, 0x81, 0x01, 0x05, 0x01, 0x09, 0x30,
-                                         0x09, 0x31, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x02, 0x81, 0x06,
-                                         0xC0, 0xC0};
+const std::vector<uint8_t> kBootMouse = {
+    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0x05, 0x09, 0x19, 0x01, 0x29, 0x03, 0x15,
+    0x00, 0x25, 0x01, 0x95, 0x03, 0x75, 0x01, 0x81, 0x02, 0x95, 0x01, 0x75, 0x05, 0x81, 0x01, 0x05, 0x01,
+    0x09, 0x30, 0x09, 0x31, 0x15, 0x81, 0x25, 0x7F, 0x75, 0x08, 0x95, 0x02, 0x81, 0x06, 0xC0, 0xC0};
 
 class HidrawTreeTest : public ::testing::Test {
  protected:
@@ -41,14 +40,16 @@ class HidrawTreeTest : public ::testing::Test {
 
   // One hidraw node: its HID device in sysfs (uevent, report descriptor) and,
   // when withNode, a file standing for /dev/hidrawN.
-  void addNode(int n, const std::string& hidId, const std::string& phys, const std::vector<uint8_t>& descriptor,
-               bool withNode) {
-    const fs::path dev = root_ / "sys/devices/usb1" / ("1-" + std::to_string(n)) / "1:1.0" / ("hid" + std::to_string(n));
+  void addNode(int n, const std::string& hidId, const std::string& phys,
+               const std::vector<uint8_t>& descriptor, bool withNode) {
+    const fs::path dev =
+        root_ / "sys/devices/usb1" / ("1-" + std::to_string(n)) / "1:1.0" / ("hid" + std::to_string(n));
     fs::create_directories(dev);
     std::ofstream(dev / "uevent") << "DRIVER=hid-generic\nHID_ID=" << hidId << "\nHID_NAME=Test\n"
                                   << (phys.empty() ? "" : "HID_PHYS=" + phys + "\n") << "HID_UNIQ=\n";
     std::ofstream(dev / "report_descriptor", std::ios::binary)
-        .write(reinterpret_cast<const char*>(descriptor.data()), static_cast<std::streamsize>(descriptor.size()));
+        .write(reinterpret_cast<const char*>(descriptor.data()),
+               static_cast<std::streamsize>(descriptor.size()));
     const std::string node = "hidraw" + std::to_string(n);
     fs::create_directories(root_ / "sys/class/hidraw" / node);
     fs::create_directory_symlink(dev, root_ / "sys/class/hidraw" / node / "device");
@@ -105,7 +106,8 @@ TEST_F(HidrawTreeTest, OpensOnlyItsOwnPathsAndOnlyWhileTheNodeIsWhereThePathSays
   platform_->close(h);
 
   for (const std::string& foreign :
-       {std::string("/etc/passwd#VID_0C45&PID_7300#x#hidraw"), devPath("hidraw2"), devPath("../hidraw2#a#b#c"),
+       {std::string("/etc/passwd#VID_0C45&PID_7300#x#hidraw"), devPath("hidraw2"),
+        devPath("../hidraw2#a#b#c"),
         devPath("hidraw2x#VID_0C45&PID_7300#usb-0000:00:14.0-1/input0#hidraw")}) {
     EXPECT_EQ(platform_->open(foreign, OpenMode::ReadWrite), kInvalidHandle) << foreign;
   }
@@ -122,10 +124,12 @@ TEST_F(HidrawTreeTest, UsbSerialNumberComesFromTheHidDevice) {
       << "HID_ID=0003:00000C45:00007300\nHID_PHYS=usb-0000:00:14.0-6/input0\nHID_UNIQ=A17-\x01\xC3\xA9\n";
   const std::string path7 = devPath("hidraw7#VID_0C45&PID_7300#usb-0000:00:14.0-6/input0#hidraw");
   EXPECT_EQ(platform_->usbSerialNumber(path7), "A17-___") << "kept printable";
-  EXPECT_EQ(platform_->usbSerialNumber(devPath("hidraw8#VID_0C45&PID_7300#usb-0000:00:14.0-7/input0#hidraw")), "")
+  EXPECT_EQ(platform_->usbSerialNumber(devPath("hidraw8#VID_0C45&PID_7300#usb-0000:00:14.0-7/input0#hidraw")),
+            "")
       << "HID_UNIQ empty: no serial number";
   // A path whose node now sits on another port names no device.
-  EXPECT_EQ(platform_->usbSerialNumber(devPath("hidraw7#VID_0C45&PID_7300#usb-0000:00:14.0-9/input0#hidraw")), "");
+  EXPECT_EQ(platform_->usbSerialNumber(devPath("hidraw7#VID_0C45&PID_7300#usb-0000:00:14.0-9/input0#hidraw")),
+            "");
 }
 
 // A node sysfs lists but /dev does not have (gone between the two): the link
@@ -171,7 +175,8 @@ TEST_F(HidrawTreeTest, KeepsTheReadWriteDescriptorForTheSession) {
   platform_->close(a);
   const HidHandle b = platform_->open(list[1].path, OpenMode::ReadWrite);
   ASSERT_NE(b, kInvalidHandle);
-  struct stat held {}, node {};
+  struct stat held {
+  }, node{};
   ASSERT_EQ(fstat(b, &held), 0);
   ASSERT_EQ(stat(devPath("hidraw3").c_str(), &node), 0);
   EXPECT_EQ(held.st_ino, node.st_ino);

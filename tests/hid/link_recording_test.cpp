@@ -65,7 +65,8 @@ TEST(LinkRecordingLines, ReadBackAsWritten) {
   LinkEvent list = Event(LinkRequest::List);
   list.path.clear();
   list.listClass = HidInterfaceClass::Mouse;
-  list.listed = {{kPath, true, 0x0C45, 0x7300}, {"/dev/hidraw3#VID_0000&PID_0000#usb-1/input0#hidraw", false, 0, 0}};
+  list.listed = {{kPath, true, 0x0C45, 0x7300},
+                 {"/dev/hidraw3#VID_0000&PID_0000#usb-1/input0#hidraw", false, 0, 0}};
   list.seconds = 1.25;
   events.push_back(list);
   LinkEvent open = Event(LinkRequest::Open);
@@ -191,12 +192,11 @@ TEST(RecordingPlatform, WritesEveryCallOfTheLink) {
     seen.push_back(std::string(linkRequestName(e.request)) + (e.ok ? "" : "!") +
                    (e.path == refused.path ? "@1" : ""));
   }
-  const std::vector<std::string> expected = {
-      "list",                                  // the look-up
-      "open", "attr", "desc", "close",         // the device, recorded
-      "open!@1", "open!@1",                    // read/write, then query: refused
-      "open", "set", "close",                  // one report out
-      "open", "get", "close"};                 // one report in
+  const std::vector<std::string> expected = {"list",                                  // the look-up
+                                             "open",    "attr",    "desc",  "close",  // the device, recorded
+                                             "open!@1", "open!@1",  // read/write, then query: refused
+                                             "open",    "set",     "close",   // one report out
+                                             "open",    "get",     "close"};  // one report in
   EXPECT_EQ(seen, expected);
   ASSERT_EQ(events.size(), expected.size());
   EXPECT_EQ(events[8].bytes, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
@@ -207,7 +207,8 @@ TEST(RecordingPlatform, WritesEveryCallOfTheLink) {
 
 TEST(RecordingPlatform, FileThatCannotBeMadeIsNamed) {
   std::string error;
-  EXPECT_FALSE(makeRecordingPlatform(std::make_shared<FakeHidPlatform>(), "/nonexistent/dir/rec.jsonl", &error));
+  EXPECT_FALSE(
+      makeRecordingPlatform(std::make_shared<FakeHidPlatform>(), "/nonexistent/dir/rec.jsonl", &error));
   EXPECT_NE(error.find("/nonexistent/dir/rec.jsonl"), std::string::npos) << error;
 }
 
@@ -271,9 +272,11 @@ TEST(LinkReplay, FirstDifferingRequestIsNamedAndEverythingAfterItFails) {
   };
   const std::vector<Case> cases = {
       {{"OPEN " + kPath + " rw"}, "request 1 differs: recorded (line 2) LIST, got OPEN " + kPath + " rw"},
-      {{"LIST", "OPEN " + kPath + " query"}, "request 2 differs: recorded (line 5) OPEN " + kPath + " rw, got OPEN"},
+      {{"LIST", "OPEN " + kPath + " query"},
+       "request 2 differs: recorded (line 5) OPEN " + kPath + " rw, got OPEN"},
       {{"LIST", "OPEN " + kPath + " rw", "OPEN " + kPath + " rw", "SETF 1 003D92"},
-       "request 4 differs: recorded (line 7) SETF " + kPath + " 003D91 (first difference at byte 2), got SETF"},
+       "request 4 differs: recorded (line 7) SETF " + kPath +
+           " 003D91 (first difference at byte 2), got SETF"},
       {{"LIST", "OPEN " + kPath + " rw", "OPEN " + kPath + " rw", "SETF 1 003D91", "GETF 1 65 0"},
        "request 5 differs: recorded (line 8) GETF " + kPath + " 9 0, got GETF " + kPath + " 65 0"},
   };
@@ -300,8 +303,8 @@ TEST(LinkReplay, RecordingFileRules) {
   ASSERT_TRUE(torn) << error;
   EXPECT_EQ(torn->recordedRequests(), 6u);
   // A bad line inside is not dropped silently.
-  EXPECT_FALSE(sim::LinkReplay::parse(Recording("garbage\n" + formatLinkEvent(Event(LinkRequest::Close)) + "\n"),
-                                      "rec", &error));
+  EXPECT_FALSE(sim::LinkReplay::parse(
+      Recording("garbage\n" + formatLinkEvent(Event(LinkRequest::Close)) + "\n"), "rec", &error));
   EXPECT_NE(error.find("rec:10:"), std::string::npos) << error;
   EXPECT_FALSE(sim::LinkReplay::parse(formatLinkEvent(Event(LinkRequest::Close)) + "\n", "rec", &error));
   EXPECT_NE(error.find("not a device link recording"), std::string::npos) << error;

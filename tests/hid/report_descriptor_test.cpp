@@ -46,22 +46,26 @@ TEST_P(GoldenDescriptorTest, YieldsTheCapabilities) {
   EXPECT_EQ(info->firstFeatureValueReportId, g.firstFeatureValueReportId);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, GoldenDescriptorTest,
-    ::testing::Values(Golden{"vendor_feature8.hex", 0xFF00, 1, 9, 9, 9, true, 0},
-                      Golden{"vendor_feature64.hex", 0xFF00, 1, 65, 65, 65, true, 0},
-                      Golden{"vendor_feature8_id1.hex", 0xFF00, 1, 33, 0, 9, true, 1},
-                      Golden{"boot_keyboard.hex", 0x0001, 6, 9, 2, 0, false, 0},
-                      Golden{"boot_mouse.hex", 0x0001, 2, 4, 0, 0, false, 0},
-                      // The longest of two numbered feature reports decides.
-                      Golden{"keyboard_consumer_features.hex", 0x0001, 6, 8, 0, 64, true, 5}),
-    [](const auto& info) {
-      std::string name = info.param.file;
-      return name.substr(0, name.find('.'));
-    });
+INSTANTIATE_TEST_SUITE_P(Files, GoldenDescriptorTest,
+                         ::testing::Values(Golden{"vendor_feature8.hex", 0xFF00, 1, 9, 9, 9, true, 0},
+                                           Golden{"vendor_feature64.hex", 0xFF00, 1, 65, 65, 65, true, 0},
+                                           Golden{"vendor_feature8_id1.hex", 0xFF00, 1, 33, 0, 9, true, 1},
+                                           Golden{"boot_keyboard.hex", 0x0001, 6, 9, 2, 0, false, 0},
+                                           Golden{"boot_mouse.hex", 0x0001, 2, 4, 0, 0, false, 0},
+                                           // The longest of two numbered feature reports decides.
+                                           Golden{"keyboard_consumer_features.hex", 0x0001, 6, 8, 0, 64, true,
+                                                  5}),
+                         [](const auto& info) {
+                           std::string name = info.param.file;
+                           return name.substr(0, name.find('.'));
+                         });
 
 TEST(ReportDescriptorTest, GeneratedVendorDescriptorsMatchTheirRequest) {
-  struct Case { int payload, reportId; uint16_t feature; uint8_t id; };
+  struct Case {
+    int payload, reportId;
+    uint16_t feature;
+    uint8_t id;
+  };
   for (const Case c : {Case{8, 0, 9, 0}, Case{64, 0, 65, 0}, Case{8, 1, 9, 1}, Case{300, 0, 301, 0}}) {
     const auto info = parseReportDescriptor(zisp::hid::vendorFeatureDescriptor(c.payload, c.reportId));
     ASSERT_TRUE(info.has_value()) << c.payload;
@@ -95,9 +99,11 @@ TEST(ReportDescriptorTest, MalformedDescriptorsAreRefused) {
       {"pop without push", {0x09, 0x01, 0xA1, 0x01, 0xB4, 0xC0}},
       {"report ID 0", {0x09, 0x01, 0xA1, 0x01, 0x85, 0x00, 0x75, 0x08, 0x95, 0x01, 0xB1, 0x02, 0xC0}},
       {"item outside any numbered report",
-       {0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x01, 0xB1, 0x02, 0x85, 0x01, 0x95, 0x01, 0xB1, 0x02, 0xC0}},
+       {0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x01, 0xB1, 0x02, 0x85, 0x01, 0x95, 0x01, 0xB1, 0x02,
+        0xC0}},
       {"report longer than 16-bit lengths",
-       {0x09, 0x01, 0xA1, 0x01, 0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0xB1, 0x02, 0xC0}},
+       {0x09, 0x01, 0xA1, 0x01, 0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0xB1, 0x02,
+        0xC0}},
       {"long item running past the end", {0x09, 0x01, 0xA1, 0x01, 0xFE, 0x10, 0x00, 0x01}},
       {"no collection at all", {0x75, 0x08, 0x95, 0x01, 0xB1, 0x02}},
       {"empty", {}},
@@ -109,8 +115,8 @@ TEST(ReportDescriptorTest, MalformedDescriptorsAreRefused) {
 
 TEST(ReportDescriptorTest, PushAndPopRestoreTheGlobals) {
   // Push, widen the fields to 16 bits for one input, pop back to 8 bits.
-  const std::vector<uint8_t> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x04,
-                                  0xA4, 0x75, 0x10, 0x81, 0x02, 0xB4, 0xB1, 0x02, 0xC0};
+  const std::vector<uint8_t> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95,
+                                  0x04, 0xA4, 0x75, 0x10, 0x81, 0x02, 0xB4, 0xB1, 0x02, 0xC0};
   const auto info = parseReportDescriptor(d);
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->inputReportByteLength, 9);    // 4 x 16 bits + ID byte

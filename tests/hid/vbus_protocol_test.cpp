@@ -102,9 +102,10 @@ TEST(VbusCodecTest, BytesRoundTripAndBadTextIsRefused) {
 
 TEST(SimDeviceOptionTest, ParsesTheCommandLineForm) {
   std::string error;
-  auto o = parseDeviceOption("c45:7300:100:64,serial=left,refuse-rw,fail-set=3,fail-get=4,disappear-after=9,"
-                             "report-id=1,kind=store,mode=x",
-                             &error);
+  auto o = parseDeviceOption(
+      "c45:7300:100:64,serial=left,refuse-rw,fail-set=3,fail-get=4,disappear-after=9,"
+      "report-id=1,kind=store,mode=x",
+      &error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->vid, 0x0C45);
   EXPECT_EQ(o->version, 0x0100);
@@ -119,9 +120,10 @@ TEST(SimDeviceOptionTest, ParsesTheCommandLineForm) {
   // The store model takes no options of its own.
   EXPECT_FALSE(builtinDeviceKinds().create(*o, &error));
 
-  for (const char* bad : {"0c45:7300:0100", "0c45:7300:0100:16", "10000:7300:0100:8", "0c45:7300:0100:8,serial=a#b",
-                          "0c45:7300:0100:8,serial=", "0c45:7300:0100:8,fail-set=x", "0c45:7300:0100:8,report-id=256",
-                          "0c45:7300:0100:8,,"}) {
+  for (const char* bad :
+       {"0c45:7300:0100", "0c45:7300:0100:16", "10000:7300:0100:8", "0c45:7300:0100:8,serial=a#b",
+        "0c45:7300:0100:8,serial=", "0c45:7300:0100:8,fail-set=x", "0c45:7300:0100:8,report-id=256",
+        "0c45:7300:0100:8,,"}) {
     EXPECT_FALSE(parseDeviceOption(bad, &error)) << bad;
   }
 }
@@ -133,9 +135,7 @@ class VbusClientTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     ZTR_Set_Report_Length(8);
   }
-  void TearDown() override {
-    server_.reset();
-  }
+  void TearDown() override { server_.reset(); }
 
   void serve(std::vector<BusDevice> devices) {
     server_ = std::make_unique<VirtualHidBusServer>(dir_ + "/bus");
@@ -161,7 +161,7 @@ TEST_F(VbusClientTest, InjectedTransferFaultsReachTheLink) {
   EXPECT_FALSE(ZTR_Get_Feature(in, 8));    // 3: the first get fails
   EXPECT_TRUE(ZTR_Get_Feature(in, 8));     // 4
   EXPECT_EQ(in[0], 7);
-  EXPECT_TRUE(ZTR_Set_Feature(data, 8));   // 5, then the device is gone
+  EXPECT_TRUE(ZTR_Set_Feature(data, 8));  // 5, then the device is gone
   EXPECT_FALSE(ZTR_Set_Feature(data, 8));
   EXPECT_EQ(ZTR_Open_HID(0x0C45, 0x7300), ZTR_E_FAIL);
 }
@@ -189,12 +189,12 @@ TEST(VbusClientRobustnessTest, ContractBreachesFailTheOperation) {
   std::thread server([listener] {
     const char* answers[] = {
         "DEV bad-line\nDEV p#q#ok#hid 0C45 7300 0100 0600FF0901A101150026FF00750895080901B102C0\n"
-        "DEV p#q#bad#hid 0C45 7300 01 0600\nEND\n",          // LIST: one good line among bad ones
-        "OK 1\n",                                           // OPEN
-        "OK 00112233445566778899AABBCCDD\n",                 // GETF: longer than asked for
-        "OK\n",                                             // CLOSE
-        "OK 2\n",                                           // OPEN
-        "OK 0G\n",                                          // GETF: not hex
+        "DEV p#q#bad#hid 0C45 7300 01 0600\nEND\n",  // LIST: one good line among bad ones
+        "OK 1\n",                                    // OPEN
+        "OK 00112233445566778899AABBCCDD\n",         // GETF: longer than asked for
+        "OK\n",                                      // CLOSE
+        "OK 2\n",                                    // OPEN
+        "OK 0G\n",                                   // GETF: not hex
     };
     const int c = accept(listener, nullptr, nullptr);
     char ch;

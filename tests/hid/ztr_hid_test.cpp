@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/trace.h"
@@ -23,9 +23,7 @@ namespace {
 
 constexpr uint16_t kVid = 0x0C45, kPid = 0x7300;
 
-std::string hidPath(const std::string& instance) {
-  return "vhid#VID_0C45&PID_7300#" + instance + "#hid";
-}
+std::string hidPath(const std::string& instance) { return "vhid#VID_0C45&PID_7300#" + instance + "#hid"; }
 
 FakeDeviceSpec vendorSpec(const std::string& path, int payload = 8, int reportId = 0, uint16_t vid = kVid,
                           uint16_t pid = kPid) {
@@ -115,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  }(),
                                  kPid, false},
                       // A report ID on a later report only: the first value decides.
-                      RejectCase{"FirstFeatureValueHasReportId2", vendorFeatureDescriptor(8, 2), kPid, false}),
+                      RejectCase{"FirstFeatureValueHasReportId2", vendorFeatureDescriptor(8, 2), kPid,
+                                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DeviceLinkTest, SetReportLengthStoresPayloadPlusOne) {

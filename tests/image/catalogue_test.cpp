@@ -23,12 +23,11 @@ unsigned long Hex(const std::string& text) { return std::strtoul(text.c_str(), n
 
 TEST(ChipCatalogue, NameListMatchesExpectedOrder) {
   const char* expected[] = {
-      "KX6P7764",   "KX6P77644",  "KX6P77674",  "KX6P7769",   "KX6P77694",  "KX6P7766",
-      "KX6P7734",   "KX6P77374",  "KX6P7733",   "KX6P7759",   "KX6P77594",  "KX6P7755",
-      "KX6P7764B",  "KX6P77644B", "KX6P77674B", "KX6P7769B",  "KX6P77694B", "KX6P7766B",
-      "KX6P7734B",  "KX6P77344B", "KX6P77374B", "KX6P7733B",  "KX6P7730C",  "KX6P7713D",
-      "KX48P72x",   "KX48P79x",   "KX48P77x",   "KX6P77E55B", "KX6P77E52B", "KX6P77E59B",
-      "KX6P77E53B", "KX48P71x",   "KX48P72xB"};
+      "KX6P7764",   "KX6P77644",  "KX6P77674",  "KX6P7769",  "KX6P77694", "KX6P7766",   "KX6P7734",
+      "KX6P77374",  "KX6P7733",   "KX6P7759",   "KX6P77594", "KX6P7755",  "KX6P7764B",  "KX6P77644B",
+      "KX6P77674B", "KX6P7769B",  "KX6P77694B", "KX6P7766B", "KX6P7734B", "KX6P77344B", "KX6P77374B",
+      "KX6P7733B",  "KX6P7730C",  "KX6P7713D",  "KX48P72x",  "KX48P79x",  "KX48P77x",   "KX6P77E55B",
+      "KX6P77E52B", "KX6P77E59B", "KX6P77E53B", "KX48P71x",  "KX48P72xB"};
   ASSERT_EQ(ChipNameList.size(), 37u);
   for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_STREQ(ChipNameList[i], expected[i]) << "entry " << i;
@@ -55,15 +54,13 @@ TEST(ChipCatalogue, FamilyTableMatchesExpectedRows) {
     int code;
   };
   const Row expected[] = {
-      {"KX6P7764", 0},    {"KX6P77644", 0},   {"KX6P77674", 0},   {"KX6P7769", 0},
-      {"KX6P77694", 0},   {"KX6P7766", 0},    {"KX6P7734", 1},    {"KX6P77374", 1},
-      {"KX6P7733", 1},    {"KX6P7759", 2},    {"KX6P77594", 2},   {"KX6P7755", 2},
-      {"KX6P7764B", 3},   {"KX6P77644B", 3},  {"KX6P77674B", 3},  {"KX6P7769B", 3},
-      {"KX6P77694B", 3},  {"KX6P7766B", 3},   {"KX6P7734B", 4},   {"KX6P77344B", 4},
-      {"KX6P77374B", 4},  {"KX6P7733B", 4},   {"KX6P7755B", 5},   {"KX6P77E89", 6},
-      {"KX6P7730C", 7},   {"KX6P7713D", 8},   {"KX48P72x", 9},    {"KX48P79x", 10},
-      {"KX48P77x", 11},   {"KX6P77E55B", 12}, {"KX6P77E52B", 12}, {"KX6P77E59B", 12},
-      {"KX6P77E53B", 12}, {"KX48P71x", 13},   {"KX48P72xB", 14}};
+      {"KX6P7764", 0},    {"KX6P77644", 0},   {"KX6P77674", 0},   {"KX6P7769", 0},   {"KX6P77694", 0},
+      {"KX6P7766", 0},    {"KX6P7734", 1},    {"KX6P77374", 1},   {"KX6P7733", 1},   {"KX6P7759", 2},
+      {"KX6P77594", 2},   {"KX6P7755", 2},    {"KX6P7764B", 3},   {"KX6P77644B", 3}, {"KX6P77674B", 3},
+      {"KX6P7769B", 3},   {"KX6P77694B", 3},  {"KX6P7766B", 3},   {"KX6P7734B", 4},  {"KX6P77344B", 4},
+      {"KX6P77374B", 4},  {"KX6P7733B", 4},   {"KX6P7755B", 5},   {"KX6P77E89", 6},  {"KX6P7730C", 7},
+      {"KX6P7713D", 8},   {"KX48P72x", 9},    {"KX48P79x", 10},   {"KX48P77x", 11},  {"KX6P77E55B", 12},
+      {"KX6P77E52B", 12}, {"KX6P77E59B", 12}, {"KX6P77E53B", 12}, {"KX48P71x", 13},  {"KX48P72xB", 14}};
   ASSERT_EQ(ChipFamilyTable.size(), std::size(expected));
   for (size_t i = 0; i < std::size(expected); ++i) {
     EXPECT_STREQ(ChipFamilyTable[i].chipName, expected[i].name) << "row " << i;
@@ -202,13 +199,13 @@ TEST(ChipCatalogue, WordSizeAndReportLengthPerFamily) {
 // level-0 security word, erase before programming, rolling digits per word.
 TEST(FamilyRuleTable, EachFamilyAsDocumented) {
   const std::vector<std::string> rows = {
-      "0  8 8  direct FF 5B FFFF erase 4",  "1  8 8  direct FF 5B FFFF erase 4",
-      "2  8 8  direct FF 5B FFFF erase 4",  "3  8 8  direct FF 5B FFFF erase 4",
-      "4  8 8  direct FF 5B FFFF erase 4",  "5  8 8  direct FF 5B FFFF erase 4",
-      "6  8 8  polled FF 81 FFFF erase 4",  "7  8 8  direct FF 5B FFFF erase 4",
-      "8  8 8  direct FF 5B FFFF erase 4",  "9  32 64 wide  FF 5B FFFF erase 8",
-      "10 32 64 wide  FF 5B FFFF erase 8",  "11 32 64 wide  FF 5B FFFF erase 8",
-      "12 8 64 direct FF 5B FFFF erase 4",  "13 32 64 wide  00 5B 0000 keep  8",
+      "0  8 8  direct FF 5B FFFF erase 4", "1  8 8  direct FF 5B FFFF erase 4",
+      "2  8 8  direct FF 5B FFFF erase 4", "3  8 8  direct FF 5B FFFF erase 4",
+      "4  8 8  direct FF 5B FFFF erase 4", "5  8 8  direct FF 5B FFFF erase 4",
+      "6  8 8  polled FF 81 FFFF erase 4", "7  8 8  direct FF 5B FFFF erase 4",
+      "8  8 8  direct FF 5B FFFF erase 4", "9  32 64 wide  FF 5B FFFF erase 8",
+      "10 32 64 wide  FF 5B FFFF erase 8", "11 32 64 wide  FF 5B FFFF erase 8",
+      "12 8 64 direct FF 5B FFFF erase 4", "13 32 64 wide  00 5B 0000 keep  8",
       "14 32 64 wide  00 5B 0000 keep  8",
   };
   ASSERT_EQ(rows.size(), size_t{kFamilyCount});

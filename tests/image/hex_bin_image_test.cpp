@@ -41,7 +41,8 @@ std::string dataRecord(uint16_t address, int count, char digit = 'A') {
 TEST(HexParse, StoresTypeZeroRecordsOnly) {
   std::istringstream in(TempFolder::read(fs::path(ZISP_TEST_DATA_DIR) / "sample.hex"));
   std::vector<uint8_t> image(kCodeBuffer32Size, 0xEE);
-  const HexParseResult r = ParseHexImage(in, std::span<uint8_t, kCodeBuffer32Size>(image.data(), kCodeBuffer32Size));
+  const HexParseResult r =
+      ParseHexImage(in, std::span<uint8_t, kCodeBuffer32Size>(image.data(), kCodeBuffer32Size));
   ASSERT_TRUE(r.ok) << r.message;
   EXPECT_EQ(r.bytesStored, 4u + 16u + 2u);
   EXPECT_EQ(std::vector<uint8_t>(image.begin(), image.begin() + 5), (std::vector<uint8_t>{1, 2, 3, 4, 0xEE}));

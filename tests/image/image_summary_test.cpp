@@ -35,8 +35,8 @@ struct Loaded {
 Loaded Load(const std::string& chip, const fs::path& file) {
   FirmwareImage image;
   Loaded loaded;
-  loaded.result = IsFamily32(LookupFamilyCode(chip)) ? LoadHexBinFile(image, chip, file)
-                                                     : LoadKx6File(image, chip, file);
+  loaded.result =
+      IsFamily32(LookupFamilyCode(chip)) ? LoadHexBinFile(image, chip, file) : LoadKx6File(image, chip, file);
   loaded.summary = SummariseLoadedImage(image);
   return loaded;
 }

@@ -17,7 +17,8 @@ namespace {
 // A header as the KX6 tools write it: the name right-aligned in 15 characters.
 std::string header(const std::string& chip) {
   char text[kKx6HeaderSize + 1] = {};
-  std::snprintf(text, sizeof text, "%15s %15s %s", chip.c_str(), "1.44:0001", "0123ABCD0123ABCD0123ABCD0123ABCD0123ABCD");
+  std::snprintf(text, sizeof text, "%15s %15s %s", chip.c_str(), "1.44:0001",
+                "0123ABCD0123ABCD0123ABCD0123ABCD0123ABCD");
   return std::string(text, kKx6HeaderSize);
 }
 
@@ -41,7 +42,7 @@ TEST(Kx6Header, SubstringTestUpToTheFirstZeroByte) {
     const char* chip;
     bool accepted;
   } cases[] = {
-      {header("KX6P77644"), "KX6P7764", true},   // a longer name serves the shorter
+      {header("KX6P77644"), "KX6P7764", true},  // a longer name serves the shorter
       {header("KX6P7764B"), "KX6P7764", true},
       {header("KX6P7764"), "KX6P77644", false},  // but not the other way round
       {header("KX6P7764"), "kx6p7764", false},   // case-sensitive

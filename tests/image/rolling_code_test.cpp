@@ -45,9 +45,9 @@ TEST(RollingCodeForm, DigitsOfAText) {
     const char* expected;
   } cases[] = {
       {"89ABCDEF", 8, "89ABCDEF"},
-      {"A", 4, "000A"},                 // short: zero-extended on the left
-      {"123456789", 8, "23456789"},     // long: the last n digits
-      {"12 34", 4, "0012"},             // stops at the first non-digit
+      {"A", 4, "000A"},              // short: zero-extended on the left
+      {"123456789", 8, "23456789"},  // long: the last n digits
+      {"12 34", 4, "0012"},          // stops at the first non-digit
       {"", 4, "0000"},
       {"xyz", 4, "0000"},
   };
@@ -77,8 +77,9 @@ class RollingCodeFileTest : public ::testing::Test {
   }
   fs::path settings(int wordLength, const std::string& count, const std::string& step,
                     const std::string& address = "0x10") {
-    return dir_.write("fw.INI", "; kept\r\n[Rolling Code]\r\nAddress=" + address + "\r\nWord_Length=" +
-                                    std::to_string(wordLength) + "\r\nCount=" + count + "\r\nStep=" + step + "\r\n");
+    return dir_.write("fw.INI", "; kept\r\n[Rolling Code]\r\nAddress=" + address +
+                                    "\r\nWord_Length=" + std::to_string(wordLength) + "\r\nCount=" + count +
+                                    "\r\nStep=" + step + "\r\n");
   }
   TempFolder dir_;
   CodeImage code_;
@@ -142,13 +143,13 @@ TEST_F(RollingCodeFileTest, PatchRefusesWhatDoesNotFit) {
     int32_t wordLength;
     bool ok;
   } cases[] = {
-      {kFamily8Bit, 0x41FC, 4, true},     // the last four words of CodeBuffer8
+      {kFamily8Bit, 0x41FC, 4, true},  // the last four words of CodeBuffer8
       {kFamily8Bit, 0x41FD, 4, false},
-      {kFamily8Bit, 0, 5, false},         // more than 16 digits
+      {kFamily8Bit, 0, 5, false},  // more than 16 digits
       {kFamily8Bit, -1, 1, false},
       {kFamily8Bit, 0x7FFFFFFF, 1, false},
       {kFamily8Bit, 0, -1, false},
-      {kFamily32Bit, 0x7FFC, 2, true},    // the last 8 bytes of CodeBuffer32
+      {kFamily32Bit, 0x7FFC, 2, true},  // the last 8 bytes of CodeBuffer32
       {kFamily32Bit, 0x7FFD, 2, false},
       {kFamily32Bit, 0, 3, false},
       {kFamily32Bit, 0x7FFFFFFF, 0, true},  // nothing to write
@@ -179,12 +180,12 @@ TEST_F(RollingCodeFileTest, AdvanceAddsTheStep) {
     const char* next;
   } cases[] = {
       {kFamily8Bit, 2, "000000FF", "00000001", "00000100"},
-      {kFamily8Bit, 2, "00000009", "1", "0000000a"},     // lower-case digits
-      {kFamily8Bit, 2, "FFFFFFFF", "1", "00000000"},     // 9 digits wrap to zeros
+      {kFamily8Bit, 2, "00000009", "1", "0000000a"},  // lower-case digits
+      {kFamily8Bit, 2, "FFFFFFFF", "1", "00000000"},  // 9 digits wrap to zeros
       {kFamily8Bit, 1, "FFFF", "0002", "0000"},
       {kFamily8Bit, 4, "FFFFFFFFFFFFFFFF", "1", "0000000000000000"},
       {kFamily8Bit, 4, "00000000FFFFFFFF", "1", "0000000100000000"},
-      {kFamily8Bit, 1, "A", "1", "000b"},                // short text: a number
+      {kFamily8Bit, 1, "A", "1", "000b"},  // short text: a number
       {kFamily12, 2, "0000FFFF", "1", "00010000"},
       {kFamily32Bit, 2, "00000000FFFFFFFF", "1", "0000000100000000"},  // no upper part lost
       {kFamily32Bit, 1, "12345678", "11111111", "23456789"},

@@ -30,17 +30,16 @@ TEST_P(BootModeTest, ChoosesTheCommand) {
   EXPECT_EQ(BootModeCommandFor(DefaultBootModeCommand(c.family), c.text), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, BootModeTest,
-    ::testing::Values(BootModeCase{3, "", kDefault}, BootModeCase{6, "", kFamily6},
-                      BootModeCase{3, "0123456789ABCDEF", kCustom},
-                      BootModeCase{6, "0123456789abcdef", kCustom},
-                      BootModeCase{3, "0123456789ABCDE", kDefault},
-                      BootModeCase{6, "0123456789ABCDEF0", kFamily6},
-                      // 16 characters that are not all hexadecimal: refused.
-                      BootModeCase{3, "0123456789ABCDEG", kDefault},
-                      BootModeCase{6, "0x23456789ABCDEF", kFamily6},
-                      BootModeCase{3, "01 3456789ABCDEF", kDefault}));
+INSTANTIATE_TEST_SUITE_P(Texts, BootModeTest,
+                         ::testing::Values(BootModeCase{3, "", kDefault}, BootModeCase{6, "", kFamily6},
+                                           BootModeCase{3, "0123456789ABCDEF", kCustom},
+                                           BootModeCase{6, "0123456789abcdef", kCustom},
+                                           BootModeCase{3, "0123456789ABCDE", kDefault},
+                                           BootModeCase{6, "0123456789ABCDEF0", kFamily6},
+                                           // 16 characters that are not all hexadecimal: refused.
+                                           BootModeCase{3, "0123456789ABCDEG", kDefault},
+                                           BootModeCase{6, "0x23456789ABCDEF", kFamily6},
+                                           BootModeCase{3, "01 3456789ABCDEF", kDefault}));
 
 class BootModeSendTest : public ::testing::Test {
  protected:

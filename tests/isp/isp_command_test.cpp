@@ -41,9 +41,9 @@ struct CommandCase {
   int payloadBytes;
   std::function<int(ISP_Command&)> call;
   std::vector<Expect> wire;
-  bool readsAnswer;   // fetches an answer at all
-  bool needsAck;      // an answer without the acknowledge fails
-  int leadMs = 0;     // least time between the call and the first event
+  bool readsAnswer;        // fetches an answer at all
+  bool needsAck;           // an answer without the acknowledge fails
+  int leadMs = 0;          // least time between the call and the first event
   Bytes primeHeader = {};  // answer header for checks that send nothing first
 };
 
@@ -60,73 +60,188 @@ std::vector<CommandCase> AllCommands() {
   const ISP_Command::Bytes4 pw = {0x12, 0x34, 0x56, 0x78};
   const ISP_Command::Bytes8 opt = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7};
   return {
-      {"GetFirmwareVersion", 8, [](ISP_Command& c) { ISP_Command::Bytes4 v{}; return c.GetFirmwareVersion(v); },
-       {Set({0x01, 0xAA, 0x55, 0, 0, 0, 0, 0}, 5), Get()}, true, false},
-      {"CompareISPPassword", 8, [pw](ISP_Command& c) { return c.CompareISPPassword(pw); },
-       {Set({0x02, 0xAA, 0x55, 0, 0x12, 0x34, 0x56, 0x78}, 5), Get()}, true, true},
-      {"SetEncryptionAlgorithm", 8, [](ISP_Command& c) { return c.SetEncryptionAlgorithm(0x5A); },
-       {Set({0x03, 0xAA, 0x55, 0, 0, 0, 0, 0x5A}, 5), Get()}, true, true},
-      {"EnableErase", 8, [](ISP_Command& c) { return c.EnableErase(0x1234, 0x40); },
-       {Set({0x04, 0xAA, 0x55, 0, 0x34, 0x12, 0x40, 0})}, false, false},
-      {"CheckEraseResult", 8, [](ISP_Command& c) { return c.CheckEraseResult(); },
-       {Get()}, true, true, 0, {0x04, 0xAA, 0x55, 0x00}},
-      {"EnableProgram", 8, [](ISP_Command& c) { return c.EnableProgram(0x1234, 0x07DE); },
-       {Set({0x05, 0xAA, 0x55, 0, 0x34, 0x12, 0xDE, 0x07}, 5), Get()}, true, true},
-      {"GetCheckSum", 8, [](ISP_Command& c) { uint16_t s = 0; return c.GetCheckSum(0xABCD, s); },
-       {Set({0x06, 0xAA, 0x55, 0, 0xCD, 0xAB, 0, 0}, 150), Get()}, true, true},
-      {"GetPageCheckSum", 8, [](ISP_Command& c) { uint16_t s = 0; return c.GetPageCheckSum(0x0100, s); },
-       {Set({0x06, 0xAA, 0x55, 0x01, 0x00, 0x01, 0, 0}, 150), Get()}, true, true},
-      {"ReturnUserMode", 8, [](ISP_Command& c) { return c.ReturnUserMode(); },
-       {Set({0x07, 0xAA, 0x55, 0, 0, 0, 0, 0})}, false, false},
-      {"SetCodeOption", 8, [opt](ISP_Command& c) { return c.SetCodeOption(opt); },
+      {"GetFirmwareVersion",
+       8,
+       [](ISP_Command& c) {
+         ISP_Command::Bytes4 v{};
+         return c.GetFirmwareVersion(v);
+       },
+       {Set({0x01, 0xAA, 0x55, 0, 0, 0, 0, 0}, 5), Get()},
+       true,
+       false},
+      {"CompareISPPassword",
+       8,
+       [pw](ISP_Command& c) { return c.CompareISPPassword(pw); },
+       {Set({0x02, 0xAA, 0x55, 0, 0x12, 0x34, 0x56, 0x78}, 5), Get()},
+       true,
+       true},
+      {"SetEncryptionAlgorithm",
+       8,
+       [](ISP_Command& c) { return c.SetEncryptionAlgorithm(0x5A); },
+       {Set({0x03, 0xAA, 0x55, 0, 0, 0, 0, 0x5A}, 5), Get()},
+       true,
+       true},
+      {"EnableErase",
+       8,
+       [](ISP_Command& c) { return c.EnableErase(0x1234, 0x40); },
+       {Set({0x04, 0xAA, 0x55, 0, 0x34, 0x12, 0x40, 0})},
+       false,
+       false},
+      {"CheckEraseResult",
+       8,
+       [](ISP_Command& c) { return c.CheckEraseResult(); },
+       {Get()},
+       true,
+       true,
+       0,
+       {0x04, 0xAA, 0x55, 0x00}},
+      {"EnableProgram",
+       8,
+       [](ISP_Command& c) { return c.EnableProgram(0x1234, 0x07DE); },
+       {Set({0x05, 0xAA, 0x55, 0, 0x34, 0x12, 0xDE, 0x07}, 5), Get()},
+       true,
+       true},
+      {"GetCheckSum",
+       8,
+       [](ISP_Command& c) {
+         uint16_t s = 0;
+         return c.GetCheckSum(0xABCD, s);
+       },
+       {Set({0x06, 0xAA, 0x55, 0, 0xCD, 0xAB, 0, 0}, 150), Get()},
+       true,
+       true},
+      {"GetPageCheckSum",
+       8,
+       [](ISP_Command& c) {
+         uint16_t s = 0;
+         return c.GetPageCheckSum(0x0100, s);
+       },
+       {Set({0x06, 0xAA, 0x55, 0x01, 0x00, 0x01, 0, 0}, 150), Get()},
+       true,
+       true},
+      {"ReturnUserMode",
+       8,
+       [](ISP_Command& c) { return c.ReturnUserMode(); },
+       {Set({0x07, 0xAA, 0x55, 0, 0, 0, 0, 0})},
+       false,
+       false},
+      {"SetCodeOption",
+       8,
+       [opt](ISP_Command& c) { return c.SetCodeOption(opt); },
        {Set({0x08, 0xAA, 0x55, 0, 0xC0, 0xC1, 0xC2, 0xC3}), Get(),
-        Set({0x08, 0xAA, 0x55, 1, 0xC4, 0xC5, 0xC6, 0xC7}, 50), Get()}, true, true},
-      {"GetCodeOption", 8, [](ISP_Command& c) { ISP_Command::Bytes8 o{}; return c.GetCodeOption(o); },
+        Set({0x08, 0xAA, 0x55, 1, 0xC4, 0xC5, 0xC6, 0xC7}, 50), Get()},
+       true,
+       true},
+      {"GetCodeOption",
+       8,
+       [](ISP_Command& c) {
+         ISP_Command::Bytes8 o{};
+         return c.GetCodeOption(o);
+       },
        {Set({0x09, 0xAA, 0x55, 0, 0, 0, 0, 0}), Get(), Set({0x09, 0xAA, 0x55, 1, 0, 0, 0, 0}), Get()},
-       true, false},
-      {"GetCodeOption16", 8, [](ISP_Command& c) { ISP_Command::Bytes16 o{}; return c.GetCodeOption16(o); },
+       true,
+       false},
+      {"GetCodeOption16",
+       8,
+       [](ISP_Command& c) {
+         ISP_Command::Bytes16 o{};
+         return c.GetCodeOption16(o);
+       },
        {Set({0x09, 0xAA, 0x55, 0, 0, 0, 0, 0}), Get(), Set({0x09, 0xAA, 0x55, 1, 0, 0, 0, 0}), Get(),
         Set({0x09, 0xAA, 0x55, 2, 0, 0, 0, 0}), Get(), Set({0x09, 0xAA, 0x55, 3, 0, 0, 0, 0}), Get()},
-       true, false},
+       true,
+       false},
 
       {"EnterISPMode", 8, [](ISP_Command& c) { return c.EnterISPMode(); },
        Polled({0x20, 0xAA, 0x55, 0, 0, 0, 0, 0}, 5), true, false},
       {"GetFirmwareVersionPolled", 8,
-       [](ISP_Command& c) { ISP_Command::Bytes4 v{}; return c.GetFirmwareVersionPolled(v); },
+       [](ISP_Command& c) {
+         ISP_Command::Bytes4 v{};
+         return c.GetFirmwareVersionPolled(v);
+       },
        Polled({0x21, 0xAA, 0x55, 0, 0, 0, 0, 0}, 5), true, false},
       {"CompareISPPasswordPolled", 8, [pw](ISP_Command& c) { return c.CompareISPPasswordPolled(pw); },
        Polled({0x22, 0xAA, 0x55, 0, 0x12, 0x34, 0x56, 0x78}, 5), true, true},
       {"SetEncryptionAlgorithmPolled", 8, [](ISP_Command& c) { return c.SetEncryptionAlgorithmPolled(0xA5); },
        Polled({0x23, 0xAA, 0x55, 0, 0, 0, 0, 0xA5}, 5), true, true},
-      {"EnableErasePolled", 8, [](ISP_Command& c) { return c.EnableErasePolled(0x0200, 0x1F); },
-       {Set({0x24, 0xAA, 0x55, 0, 0x00, 0x02, 0x1F, 0})}, false, false},
-      {"CheckEraseResultPolled", 8, [](ISP_Command& c) { return c.CheckEraseResultPolled(); },
-       {Set(kStatusPoll, 10), Get()}, true, true, 0, {0x24, 0xAA, 0x55, 0x00}},
+      {"EnableErasePolled",
+       8,
+       [](ISP_Command& c) { return c.EnableErasePolled(0x0200, 0x1F); },
+       {Set({0x24, 0xAA, 0x55, 0, 0x00, 0x02, 0x1F, 0})},
+       false,
+       false},
+      {"CheckEraseResultPolled",
+       8,
+       [](ISP_Command& c) { return c.CheckEraseResultPolled(); },
+       {Set(kStatusPoll, 10), Get()},
+       true,
+       true,
+       0,
+       {0x24, 0xAA, 0x55, 0x00}},
       {"EnableProgramPolled", 8, [](ISP_Command& c) { return c.EnableProgramPolled(0x0010, 0x03BE); },
        Polled({0x25, 0xAA, 0x55, 0, 0x10, 0x00, 0xBE, 0x03}, 5), true, true},
-      {"GetCheckSumPolled", 8, [](ISP_Command& c) { uint16_t s = 0; return c.GetCheckSumPolled(0x27FC, s); },
+      {"GetCheckSumPolled", 8,
+       [](ISP_Command& c) {
+         uint16_t s = 0;
+         return c.GetCheckSumPolled(0x27FC, s);
+       },
        Polled({0x26, 0xAA, 0x55, 0, 0xFC, 0x27, 0, 0}, 80), true, true},
-      {"ReturnUserModePolled", 8, [](ISP_Command& c) { return c.ReturnUserModePolled(); },
-       {Set({0x27, 0xAA, 0x55, 0, 0, 0, 0, 0})}, false, false},
+      {"ReturnUserModePolled",
+       8,
+       [](ISP_Command& c) { return c.ReturnUserModePolled(); },
+       {Set({0x27, 0xAA, 0x55, 0, 0, 0, 0, 0})},
+       false,
+       false},
       {"SetCodeOptionPolled", 8, [opt](ISP_Command& c) { return c.SetCodeOptionPolled(opt); },
        Concat(Polled({0x28, 0xAA, 0x55, 0, 0xC0, 0xC1, 0xC2, 0xC3}, 5),
-              Polled({0x28, 0xAA, 0x55, 1, 0xC4, 0xC5, 0xC6, 0xC7}, 50)), true, true},
-      {"GetCodeOptionPolled", 8, [](ISP_Command& c) { ISP_Command::Bytes8 o{}; return c.GetCodeOptionPolled(o); },
+              Polled({0x28, 0xAA, 0x55, 1, 0xC4, 0xC5, 0xC6, 0xC7}, 50)),
+       true, true},
+      {"GetCodeOptionPolled", 8,
+       [](ISP_Command& c) {
+         ISP_Command::Bytes8 o{};
+         return c.GetCodeOptionPolled(o);
+       },
        Concat(Polled({0x29, 0xAA, 0x55, 0, 0, 0, 0, 0}, 5), Polled({0x29, 0xAA, 0x55, 1, 0, 0, 0, 0}, 5)),
        true, false},
 
-      {"GetFirmwareVersion64", 64,
-       [](ISP_Command& c) { ISP_Command::Bytes4 a{}, b{}; return c.GetFirmwareVersion64(a, b); },
-       {Set(Set64Payload({0x01, 0xAA, 0x55, 0}), 10), Get()}, true, false},
-      {"CompareISPPassword64", 64, [](ISP_Command& c) { return c.CompareISPPassword64(); },
-       {Set(Set64Payload({0x02, 0xAA, 0x55, 0}))}, false, false, 20},
-      {"SetEncryptionAlgorithm64", 64,
-       [](ISP_Command& c) { return c.SetEncryptionAlgorithm64({0x11, 0x22, 0xA5, 0xA5}); },
-       {Set(Set64Payload({0x03, 0xAA, 0x55, 0, 0x11, 0x22, 0xA5, 0xA5}))}, false, false, 20},
-      {"EnableErase64", 64, [](ISP_Command& c) { return c.EnableErase64(0x1234, 0x40); },
-       {Set(Set64Payload({0x04, 0xAA, 0x55, 0, 0x34, 0x12, 0, 0, 0x40, 0}))}, false, false, 10},
-      {"EnableProgram64", 64, [](ISP_Command& c) { return c.EnableProgram64(0x12345678, 0x0400); },
-       {Set(Set64Payload({0x05, 0xAA, 0x55, 0, 0x78, 0x56, 0x34, 0x12, 0x00, 0x04}), 10), Get()}, true, true},
+      {"GetFirmwareVersion64",
+       64,
+       [](ISP_Command& c) {
+         ISP_Command::Bytes4 a{}, b{};
+         return c.GetFirmwareVersion64(a, b);
+       },
+       {Set(Set64Payload({0x01, 0xAA, 0x55, 0}), 10), Get()},
+       true,
+       false},
+      {"CompareISPPassword64",
+       64,
+       [](ISP_Command& c) { return c.CompareISPPassword64(); },
+       {Set(Set64Payload({0x02, 0xAA, 0x55, 0}))},
+       false,
+       false,
+       20},
+      {"SetEncryptionAlgorithm64",
+       64,
+       [](ISP_Command& c) {
+         return c.SetEncryptionAlgorithm64({0x11, 0x22, 0xA5, 0xA5});
+       },
+       {Set(Set64Payload({0x03, 0xAA, 0x55, 0, 0x11, 0x22, 0xA5, 0xA5}))},
+       false,
+       false,
+       20},
+      {"EnableErase64",
+       64,
+       [](ISP_Command& c) { return c.EnableErase64(0x1234, 0x40); },
+       {Set(Set64Payload({0x04, 0xAA, 0x55, 0, 0x34, 0x12, 0, 0, 0x40, 0}))},
+       false,
+       false,
+       10},
+      {"EnableProgram64",
+       64,
+       [](ISP_Command& c) { return c.EnableProgram64(0x12345678, 0x0400); },
+       {Set(Set64Payload({0x05, 0xAA, 0x55, 0, 0x78, 0x56, 0x34, 0x12, 0x00, 0x04}), 10), Get()},
+       true,
+       true},
   };
 }
 
@@ -175,8 +290,8 @@ enum class Fault { SendFails, ReadFails, HeaderByte3Differs, NoAcknowledge };
 
 TEST(IspCommandWire, EveryCommandReportsEachFailure) {
   for (const CommandCase& c : AllCommands()) {
-    for (Fault fault : {Fault::SendFails, Fault::ReadFails, Fault::HeaderByte3Differs,
-                        Fault::NoAcknowledge}) {
+    for (Fault fault :
+         {Fault::SendFails, Fault::ReadFails, Fault::HeaderByte3Differs, Fault::NoAcknowledge}) {
       SCOPED_TRACE(c.name + " fault " + std::to_string(static_cast<int>(fault)));
       const bool sends = c.wire.front().isSet;
       int expected = RETURN_OK;
@@ -273,8 +388,8 @@ TEST_F(IspCommand8, CodeOptionIsCollectedPartByPart) {
   EXPECT_EQ(option, (ISP_Command::Bytes8{0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7}));
 
   for (uint8_t part = 0; part < 4; ++part)
-    dev.queueAnswer({0x09, 0xAA, 0x55, part, uint8_t(part * 4), uint8_t(part * 4 + 1),
-                     uint8_t(part * 4 + 2), uint8_t(part * 4 + 3)});
+    dev.queueAnswer({0x09, 0xAA, 0x55, part, uint8_t(part * 4), uint8_t(part * 4 + 1), uint8_t(part * 4 + 2),
+                     uint8_t(part * 4 + 3)});
   ISP_Command::Bytes16 option16{};
   ASSERT_EQ(isp.GetCodeOption16(option16), RETURN_OK);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(option16[i], i);

@@ -20,9 +20,7 @@ namespace {
 
 class IspOverBus : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   void TearDown() override {
     ZTR_Close_HID();
     scope_.reset();

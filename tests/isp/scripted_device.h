@@ -37,10 +37,10 @@ class ScriptedDevice : public zisp::sim::VirtualHidDevice {
 
   explicit ScriptedDevice(size_t payloadBytes) : payloadBytes_(payloadBytes) {}
 
-  Responder responder;        // default: echo header + ISP_ACK
-  int failSetAt = 0;          // the Nth set (1-based) fails
-  int failGetAt = 0;          // the Nth get (1-based) fails
-  Bytes lastCommand;          // what the default echo starts from
+  Responder responder;  // default: echo header + ISP_ACK
+  int failSetAt = 0;    // the Nth set (1-based) fails
+  int failGetAt = 0;    // the Nth get (1-based) fails
+  Bytes lastCommand;    // what the default echo starts from
 
   void queueAnswer(Bytes payload) {
     std::lock_guard<std::mutex> lock(lock_);

@@ -1,12 +1,12 @@
 #include "emulated_kernel.h"
 
 #include <linux/hid.h>
-#include <linux/input.h>
 #include <linux/hidraw.h>
+#include <linux/input.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -126,7 +126,9 @@ void EmulatedKernel::ensurePreloaded(char** argv) {
   execv("/proc/self/exe", argv);
 }
 
-std::string EmulatedKernel::usbPhys(const std::string& port) { return "usb-0000:00:14.0-" + port + "/input0"; }
+std::string EmulatedKernel::usbPhys(const std::string& port) {
+  return "usb-0000:00:14.0-" + port + "/input0";
+}
 
 void EmulatedKernel::addNode(int n, const UsbHidDevice& usbDevice) {
   auto node = std::make_unique<Node>();
@@ -136,7 +138,8 @@ void EmulatedKernel::addNode(int n, const UsbHidDevice& usbDevice) {
 
   const int seq = ++hidSequence_;
   char hidName[32];
-  std::snprintf(hidName, sizeof hidName, "%04X:%04X:%04X.%04X", usbDevice.bus, usbDevice.vid, usbDevice.pid, seq);
+  std::snprintf(hidName, sizeof hidName, "%04X:%04X:%04X.%04X", usbDevice.bus, usbDevice.vid, usbDevice.pid,
+                seq);
   std::string text;
   std::string hidParent;
   std::string phys;
@@ -145,13 +148,19 @@ void EmulatedKernel::addNode(int n, const UsbHidDevice& usbDevice) {
     const std::string usbDev = "/devices/pci0000:00/0000:00:14.0/usb1/1-" + usbDevice.port;
     const std::string usbIf = usbDev + "/1-" + usbDevice.port + ":1.0";
     text += "P: " + usbDev + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\n";
-    text += "E: PRODUCT=" + Hex4(usbDevice.vid, false) + "/" + Hex4(usbDevice.pid, false) + "/" + Hex4(usbDevice.version, false) + "\n";
-    text += "A: idVendor=" + Hex4(usbDevice.vid, false) + "\nA: idProduct=" + Hex4(usbDevice.pid, false) + "\n";
-    text += "A: bcdDevice=" + Hex4(usbDevice.version, false) + "\nA: busnum=1\nA: devnum=" + std::to_string(seq + 1) + "\n";
+    text += "E: PRODUCT=" + Hex4(usbDevice.vid, false) + "/" + Hex4(usbDevice.pid, false) + "/" +
+            Hex4(usbDevice.version, false) + "\n";
+    text +=
+        "A: idVendor=" + Hex4(usbDevice.vid, false) + "\nA: idProduct=" + Hex4(usbDevice.pid, false) + "\n";
+    text += "A: bcdDevice=" + Hex4(usbDevice.version, false) +
+            "\nA: busnum=1\nA: devnum=" + std::to_string(seq + 1) + "\n";
     text += "A: product=" + usbDevice.name + "\n";
     if (!usbDevice.uniq.empty()) text += "A: serial=" + usbDevice.uniq + "\n";
-    text += "\nP: " + usbIf + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\nE: INTERFACE=3/0/0\n";
-    text += "A: bInterfaceClass=03\nA: bInterfaceSubClass=00\nA: bInterfaceProtocol=00\nA: bInterfaceNumber=00\n\n";
+    text += "\nP: " + usbIf +
+            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=usbhid\nE: INTERFACE=3/0/0\n";
+    text +=
+        "A: bInterfaceClass=03\nA: bInterfaceSubClass=00\nA: bInterfaceProtocol=00\nA: "
+        "bInterfaceNumber=00\n\n";
     node->syspaths = {usbDev, usbIf};
     hidParent = usbIf;
     phys = usbPhys(usbDevice.port);
@@ -170,10 +179,12 @@ void EmulatedKernel::addNode(int n, const UsbHidDevice& usbDevice) {
   char hidId[48];
   std::snprintf(hidId, sizeof hidId, "%04X:%08X:%08X", usbDevice.bus, usbDevice.vid, usbDevice.pid);
   text += "P: " + hidDev + "\nE: SUBSYSTEM=hid\nE: DRIVER=hid-generic\n";
-  text += std::string("E: HID_ID=") + hidId + "\nE: HID_NAME=" + usbDevice.name + "\nE: HID_PHYS=" + phys + "\n";
+  text +=
+      std::string("E: HID_ID=") + hidId + "\nE: HID_NAME=" + usbDevice.name + "\nE: HID_PHYS=" + phys + "\n";
   text += "E: HID_UNIQ=" + usbDevice.uniq + "\n";
   char modalias[64];
-  std::snprintf(modalias, sizeof modalias, "hid:b%04Xg0001v%08Xp%08X", usbDevice.bus, usbDevice.vid, usbDevice.pid);
+  std::snprintf(modalias, sizeof modalias, "hid:b%04Xg0001v%08Xp%08X", usbDevice.bus, usbDevice.vid,
+                usbDevice.pid);
   text += std::string("E: MODALIAS=") + modalias + "\n";
   text += "H: report_descriptor=" + HexBytes(node->descriptor) + "\n\n";
   const std::string hidraw = hidDev + "/hidraw/hidraw" + std::to_string(n);
@@ -369,7 +380,8 @@ void EmulatedKernel::complete(UMockdevIoctlClient* client) {
   auto it = clients_.find(client);
   int error = ENODEV;
   long result = -1;
-  if (it != clients_.end()) result = answer(*it->second.node, umockdev_ioctl_client_get_request(client), client, error);
+  if (it != clients_.end())
+    result = answer(*it->second.node, umockdev_ioctl_client_get_request(client), client, error);
   umockdev_ioctl_client_complete(client, result, result < 0 ? error : 0);
 }
 
@@ -426,8 +438,7 @@ long EmulatedKernel::answer(Node& node, unsigned long request, UMockdevIoctlClie
       std::memcpy(p, &info, sizeof info);
       return 0;
     }
-    default:
-      break;
+    default: break;
   }
   if (_IOC_TYPE(request) != 'H') {
     ++node.counters.otherIoctls;

@@ -29,11 +29,11 @@ namespace zisp::test {
 // What the kernel does to the Nth transfer (feature ioctl) of a node, counted
 // from 1 over the node's life. 0 switches a fault off.
 struct KernelFaults {
-  int shortAnswerAt = 0;     // that get-feature is answered with shortAnswerBytes payload bytes
+  int shortAnswerAt = 0;  // that get-feature is answered with shortAnswerBytes payload bytes
   int shortAnswerBytes = 2;
-  int zeroLengthAt = 0;      // that get-feature is answered with a zero-length packet: ioctl returns 0
-  int stallAt = 0;           // that transfer ends in a stall: -1, errno EPIPE
-  int unplugAfter = 0;       // after that many transfers the device is gone (see EmulatedKernel::unplug)
+  int zeroLengthAt = 0;  // that get-feature is answered with a zero-length packet: ioctl returns 0
+  int stallAt = 0;       // that transfer ends in a stall: -1, errno EPIPE
+  int unplugAfter = 0;   // after that many transfers the device is gone (see EmulatedKernel::unplug)
 };
 
 // One USB HID interface as the kernel sees it.
@@ -115,7 +115,7 @@ class EmulatedKernel {
   struct Node;
   struct Client {
     Node* node = nullptr;  // the device the descriptor was opened on, even after its number went to another
-    bool active = false;  // made a request (see ioctl())
+    bool active = false;   // made a request (see ioctl())
   };
   friend struct KernelCallbacks;
 

@@ -169,9 +169,11 @@ TEST_F(KernelTest, ListAndRecordNameEachUnitByItsUsbPort) {
 
   ChildResult r = RunChild(ZISP_CLI_EXE, {"list"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "usb-0000:00:14.0-1.2  0C45:7300  version 0100  boot loader (family 0)  (8-byte reports, "))
+  EXPECT_TRUE(
+      Has(r.out, "usb-0000:00:14.0-1.2  0C45:7300  version 0100  boot loader (family 0)  (8-byte reports, "))
       << r.out;
-  EXPECT_TRUE(Has(r.out, "usb-0000:00:14.0-1.3  0C45:7903  version 0215  user firmware  (64-byte reports, ")) << r.out;
+  EXPECT_TRUE(Has(r.out, "usb-0000:00:14.0-1.3  0C45:7903  version 0215  user firmware  (64-byte reports, "))
+      << r.out;
   r = RunChild(ZISP_CLI_EXE, {"list", "--json"});
   EXPECT_TRUE(Has(r.out, "{\"lane\":\"usb-0000:00:14.0-1.2\",\"usbSerial\":\"A17\",")) << r.out;
   EXPECT_TRUE(Has(r.out, "{\"lane\":\"usb-0000:00:14.0-1.3\",\"usbSerial\":null,")) << r.out;
@@ -179,15 +181,16 @@ TEST_F(KernelTest, ListAndRecordNameEachUnitByItsUsbPort) {
   TempFolder dir;
   const FirmwareFile fw = WriteFirmwareFor(*boot.model, dir.str());
   const std::string record = dir.str() + "/units.jsonl";
-  r = RunChild(ZISP_CLI_EXE, {"program", "--chip", ChipNameForFamily(0), "--file", fw.path, "--vid", "0C45", "--pid",
-                              "7300", "--all", "--record", record});
+  r = RunChild(ZISP_CLI_EXE, {"program", "--chip", ChipNameForFamily(0), "--file", fw.path, "--vid", "0C45",
+                              "--pid", "7300", "--all", "--record", record});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   std::FILE* f = std::fopen(record.c_str(), "r");
   ASSERT_TRUE(f);
   char line[2048] = {};
   ASSERT_TRUE(std::fgets(line, sizeof line, f));
   std::fclose(f);
-  EXPECT_TRUE(Has(line, "\"lane\":\"usb-0000:00:14.0-1.2\",\"usbSerial\":\"A17\",\"vid\":\"0C45\",\"pid\":\"7300\","))
+  EXPECT_TRUE(
+      Has(line, "\"lane\":\"usb-0000:00:14.0-1.2\",\"usbSerial\":\"A17\",\"vid\":\"0C45\",\"pid\":\"7300\","))
       << line;
   EXPECT_TRUE(Has(line, "\"result\":\"passed\"")) << line;
 }
@@ -206,7 +209,8 @@ TEST_P(EveryFamilyOnHidraw, ProgramsAndVerifies) {
   const ChildResult r = Program(chip, fw.path);
 
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "device 0 (" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified")) << r.out;
+  EXPECT_TRUE(Has(r.out, "device 0 (" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified"))
+      << r.out;
   EXPECT_EQ(chip.model->mode(), sim::DeviceMode::UserFirmware);
   const std::vector<uint8_t> memory = chip.model->memory();
   const ChipParameters& row = chip.model->parameters();
@@ -244,8 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Families, EveryFamilyOnHidraw, ::testing::Range(0, 15),
 struct FaultCase {
   const char* name;
   std::function<void(UsbHidDevice&)> fault;
-  bool asUser;      // the CLI runs without the power to ignore file modes
-  int status;       // exit status of program
+  bool asUser;       // the CLI runs without the power to ignore file modes
+  int status;        // exit status of program
   const char* says;  // part of what it prints
 };
 
@@ -286,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "errno 2 (No such file or directory)"},
         FaultCase{"UnplugSaysTheDeviceIsGone", [](UsbHidDevice& s) { s.faults.unplugAfter = 40; }, false, 69,
                   "program: The device is gone: it was unplugged or reset."},
-        FaultCase{"ReadWriteOpenRefused", [](UsbHidDevice& s) { s.devMode = 0444; }, true, 77, "access denied"},
+        FaultCase{"ReadWriteOpenRefused", [](UsbHidDevice& s) { s.devMode = 0444; }, true, 77,
+                  "access denied"},
         FaultCase{"EveryOpenRefused", [](UsbHidDevice& s) { s.devMode = 0000; }, true, 77, "access denied"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
 
@@ -310,11 +315,13 @@ TEST_F(KernelTest, ReplugRenumbersTheNodeAndTheNextRunFindsIt) {
   EXPECT_EQ(r.status, 69) << r.out << r.err;
   EXPECT_TRUE(Has(r.err, "The device is gone")) << r.err;
   EXPECT_EQ(other.model->setCount() + other.model->getCount(), 0) << "a report reached the other device";
-  EXPECT_EQ(again.model->setCount() + again.model->getCount(), 0) << "a run goes on with the device it started on";
+  EXPECT_EQ(again.model->setCount() + again.model->getCount(), 0)
+      << "a run goes on with the device it started on";
 
   r = Program(again, fw.path);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "device 0 (" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified")) << r.out;
+  EXPECT_TRUE(Has(r.out, "device 0 (" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified"))
+      << r.out;
   EXPECT_EQ(other.model->setCount() + other.model->getCount(), 0);
   ASSERT_TRUE(kernel.settle());
   EXPECT_GT(kernel.counters(n + 1).sets, 0);
@@ -340,7 +347,8 @@ TEST_F(KernelTest, BluetoothNodeWithTheSameIdsIsNotADevice) {
   kernel.plug(chip.usbDevice);
   r = Program(chip, fw.path);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "device 0 (" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified")) << r.out;
+  EXPECT_TRUE(Has(r.out, "device 0 (" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified"))
+      << r.out;
   EXPECT_FALSE(Has(r.out, "device 1")) << r.out;
   r = RunChild(ZISP_CLI_EXE, {"list"});
   EXPECT_FALSE(Has(r.out, "00:1a:7d")) << r.out;

@@ -33,7 +33,8 @@ TEST(KernelReplay, HidrawRecordingReplaysOnTheSimulator) {
   recorded.insert(recorded.end(), program.begin(), program.end());
   const ChildResult onHidraw = RunChild(ZISP_CLI_EXE, recorded);
   ASSERT_EQ(onHidraw.status, 0) << onHidraw.out << onHidraw.err;
-  ASSERT_NE(onHidraw.out.find("(" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified"), std::string::npos)
+  ASSERT_NE(onHidraw.out.find("(" + EmulatedKernel::usbPhys("1.2") + "): programmed and verified"),
+            std::string::npos)
       << onHidraw.out;
   EXPECT_NE(TempFolder::read(recording).find("\"path\":\"/dev/hidraw"), std::string::npos);
 

@@ -31,8 +31,8 @@ TEST(ExampleSkin, PicturesHaveTheWindowsSizesAndTransparentCorners) {
     const char* name;
     int w, h;
   };
-  const Expect expected[] = {{"Background.bmp", 600, 410}, {"start.bmp", 128, 35},
-                             {"start_mo.bmp", 128, 35},    {"DeviceInfo.bmp", 128, 35},
+  const Expect expected[] = {{"Background.bmp", 600, 410},   {"start.bmp", 128, 35},
+                             {"start_mo.bmp", 128, 35},      {"DeviceInfo.bmp", 128, 35},
                              {"DeviceInfo_mo.bmp", 128, 35}, {"Exit.bmp", 20, 20},
                              {"Exit_mo.bmp", 20, 20}};
   for (size_t i = 0; i < skin.size(); ++i) {

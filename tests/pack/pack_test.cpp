@@ -80,7 +80,11 @@ TEST_F(PackTest, RefusesWhatAPackageCannotCarry) {
   const Case cases[] = {
       {"chip", [](PackageOptions& s, const fs::path&) { s.chipName = "KX48P72X"; },
        "The chip name \"KX48P72X\" is not in the chip catalogue."},
-      {"8-bit image", [](PackageOptions& s, const fs::path& d) { s.chipName = "KX6P7764"; s.image = d / "big.bin"; },
+      {"8-bit image",
+       [](PackageOptions& s, const fs::path& d) {
+         s.chipName = "KX6P7764";
+         s.image = d / "big.bin";
+       },
        "The image is 33793 bytes, more than the 33792 bytes that KX6P7764 can take."},
       {"32-bit image", [](PackageOptions& s, const fs::path& d) { s.image = d / "big32.bin"; },
        "The image is 65537 bytes, more than the 65536 bytes that KX48P72x can take."},
@@ -100,8 +104,8 @@ TEST_F(PackTest, RefusesWhatAPackageCannotCarry) {
        "The code-security level must be 0, 1, 2 or 3."},
       {"image without chip", [](PackageOptions& s, const fs::path&) { s.chipName.reset(); },
        "A firmware image needs the chip name it is meant for."},
-      {"settings without ini", [](PackageOptions& s, const fs::path& d) { s.settings = d / "settings/Settings/Image"; },
-       nullptr},
+      {"settings without ini",
+       [](PackageOptions& s, const fs::path& d) { s.settings = d / "settings/Settings/Image"; }, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,18 +169,17 @@ TEST_F(PackTest, BuiltPackageReadsBackAsTheWindowReadsIt) {
 
 TEST_F(PackTest, ToolBuildsListsAndRefusesWithOneSentence) {
   const std::string base = "--base " + (dir / "base").string();
-  const ToolRun built = RunTool(base + " -o " + (dir / "pkg").string() + " --image " +
-                                (dir / "fw.hex").string() + " --chip KX48P72x --password 40917263" +
-                                " --vid 0C45 --pid 7900 --security 0 --settings " +
-                                (dir / "settings").string() + " --binary " + (dir / "fw.kx6").string());
+  const ToolRun built =
+      RunTool(base + " -o " + (dir / "pkg").string() + " --image " + (dir / "fw.hex").string() +
+              " --chip KX48P72x --password 40917263" + " --vid 0C45 --pid 7900 --security 0 --settings " +
+              (dir / "settings").string() + " --binary " + (dir / "fw.kx6").string());
   ASSERT_EQ(built.status, 0) << built.output;
 
   const ToolRun listed = RunTool("--list " + (dir / "pkg").string());
   EXPECT_EQ(listed.status, 0);
-  for (const char* expected : {"RCDATA 4000", "checksum C1AD", "password 40917263", "VID 0C45",
-                               "PID 7900", "chip KX48P72x", "code security 0", "Build time: ",
-                               "checksum text C1AD", "Settings/UISettings.ini", "Settings/Image/exit.bmp",
-                               "BINARY  170"})
+  for (const char* expected : {"RCDATA 4000", "checksum C1AD", "password 40917263", "VID 0C45", "PID 7900",
+                               "chip KX48P72x", "code security 0", "Build time: ", "checksum text C1AD",
+                               "Settings/UISettings.ini", "Settings/Image/exit.bmp", "BINARY  170"})
     EXPECT_NE(listed.output.find(expected), std::string::npos) << expected << "\n" << listed.output;
 
   const ToolRun refused = RunTool(base + " -o " + (dir / "bad").string() + " --security 7");
@@ -224,8 +227,10 @@ TEST_F(PackTest, ToolMarkerInPlaceOpensAsTheToolAndGivesWayToAPackage) {
   EXPECT_TRUE(read.notices.empty());
 
   // A package built on the tool replaces the marker.
-  ASSERT_EQ(RunTool("--base " + base + " -o " + (dir / "pkg").string() +
-                    " --image " + (dir / "fw.hex").string() + " --chip KX48P72x").status, 0);
+  ASSERT_EQ(RunTool("--base " + base + " -o " + (dir / "pkg").string() + " --image " +
+                    (dir / "fw.hex").string() + " --chip KX48P72x")
+                .status,
+            0);
   const PackageResources pkg = PackageResources::ReadFromFile(dir / "pkg");
   ASSERT_EQ(pkg.status(), ContainerStatus::Valid);
   EXPECT_FALSE(IsToolMarker(pkg));

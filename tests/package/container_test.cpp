@@ -122,14 +122,11 @@ TEST(PackageContainer, DamagedContainersHandOutNothing) {
                    ContainerStatus::UnsupportedVersion});
   cases.push_back({"reserved", Append(FakeProgram(), Craft({1, 2}, {{10, 4000, 0, 2}}, 1, 7)),
                    ContainerStatus::UnsupportedVersion});
-  cases.push_back({"entry past the data",
-                   Append(FakeProgram(), Craft({1, 2, 3}, {{10, 4000, 1, 3}})),
+  cases.push_back({"entry past the data", Append(FakeProgram(), Craft({1, 2, 3}, {{10, 4000, 1, 3}})),
                    ContainerStatus::TableOutOfBounds});
-  cases.push_back({"offset wraps",
-                   Append(FakeProgram(), Craft({1, 2, 3}, {{10, 4000, 0xFFFFFFFF, 4}})),
+  cases.push_back({"offset wraps", Append(FakeProgram(), Craft({1, 2, 3}, {{10, 4000, 0xFFFFFFFF, 4}})),
                    ContainerStatus::TableOutOfBounds});
-  cases.push_back({"duplicate id",
-                   Append(FakeProgram(), Craft({1, 2}, {{10, 4000, 0, 1}, {10, 4000, 1, 1}})),
+  cases.push_back({"duplicate id", Append(FakeProgram(), Craft({1, 2}, {{10, 4000, 0, 1}, {10, 4000, 1, 1}})),
                    ContainerStatus::DuplicateEntry});
 
   // More rows than the data can hold: the count says 1 row but no data at all.

@@ -15,7 +15,8 @@ using testing::ScratchFolder;
 using testing::SettingsFileBytes;
 using testing::Utf16Resource;
 
-std::vector<uint8_t> ZipBytes(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& files) {
+std::vector<uint8_t> ZipBytes(const fs::path& path,
+                              const std::vector<std::pair<std::string, std::string>>& files) {
   pack::ZipWriter zip;
   EXPECT_TRUE(zip.Open(path));
   for (const auto& [name, data] : files) EXPECT_TRUE(zip.AddFile(name, data));
@@ -96,10 +97,10 @@ TEST_F(PackageReaderTest, ImageSizeBoundsOfEachFamily) {
     size_t size;
     bool package;
   };
-  for (const Case& c : {Case{"KX6P7764", 0x8400, true}, Case{"KX6P7764", 0x8401, false},
-                        Case{"KX6P77E55B", 0x8400, true}, Case{"KX48P72x", 0x10000, true},
-                        Case{"KX48P72x", 0x10001, false}, Case{"KX48P72xB", 0x8401, true},
-                        Case{"kx48p72x", 16, false}}) {
+  for (const Case& c :
+       {Case{"KX6P7764", 0x8400, true}, Case{"KX6P7764", 0x8401, false}, Case{"KX6P77E55B", 0x8400, true},
+        Case{"KX48P72x", 0x10000, true}, Case{"KX48P72x", 0x10001, false}, Case{"KX48P72xB", 0x8401, true},
+        Case{"kx48p72x", 16, false}}) {
     SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.size));
     log.clear();
     std::vector<uint8_t> bytes(c.size, 0x01);
@@ -141,8 +142,8 @@ TEST_F(PackageReaderTest, EmptyTextResourcesGiveTheDefaults) {
 
 TEST_F(PackageReaderTest, DamagedContainerIsReportedAndNotUsed) {
   std::vector<uint8_t> file(64, 0x7F);
-  const auto container = BuildContainer({{kResTypeRcData, kResChipName, Utf16Resource("KX6P7764")},
-                                         {kResTypeRcData, kResImage, {1, 2, 3}}});
+  const auto container = BuildContainer(
+      {{kResTypeRcData, kResChipName, Utf16Resource("KX6P7764")}, {kResTypeRcData, kResImage, {1, 2, 3}}});
   file.insert(file.end(), container->begin(), container->end());
   file[70] ^= 0xFF;
   EXPECT_FALSE(Read(PackageResources::ParseFileImage(file)));

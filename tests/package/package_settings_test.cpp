@@ -36,8 +36,8 @@ TEST_F(PackageSettingsTest, ReadsTheUiSectionAndFindsLowerCasePictures) {
       "DeviceButtonString=Device information\n"
       "CheckDeviceCmd=3D91B7E4062C8F5B\n"
       "CheckBootLoaderID=1\n");
-  for (const char* name : {"Background.bmp", "start.bmp", "start_mo.bmp", "DeviceInfo.bmp",
-                           "DeviceInfo_mo.bmp", "Exit.bmp"})
+  for (const char* name :
+       {"Background.bmp", "start.bmp", "start_mo.bmp", "DeviceInfo.bmp", "DeviceInfo_mo.bmp", "Exit.bmp"})
     WriteBytes(S() / "Image" / name, "BM");
 
   const PackageSettings settings = LoadUiSettings(S());

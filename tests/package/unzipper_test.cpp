@@ -55,10 +55,10 @@ class UnzipperTest : public ::testing::Test {
 };
 
 TEST_F(UnzipperTest, BackslashAndSlashNamesUnpackIntoTheSameTree) {
-  const auto slash = MakeZip(dir / "slash.zip", {{"Settings/UISettings.ini", "a"},
-                                                 {"Settings/Image/Exit.bmp", "bb"}});
-  const auto back = MakeZip(dir / "back.zip", {{"Settings\\UISettings.ini", "a"},
-                                               {"Settings\\Image\\Exit.bmp", "bb"}});
+  const auto slash =
+      MakeZip(dir / "slash.zip", {{"Settings/UISettings.ini", "a"}, {"Settings/Image/Exit.bmp", "bb"}});
+  const auto back =
+      MakeZip(dir / "back.zip", {{"Settings\\UISettings.ini", "a"}, {"Settings\\Image\\Exit.bmp", "bb"}});
   CUnzipper a(slash), b(back);
   ASSERT_TRUE(a.ExtractAll(dir / "A"));
   ASSERT_TRUE(b.ExtractAll(dir / "B"));
@@ -115,7 +115,7 @@ TEST_F(UnzipperTest, FlatExtractionKeepsOnlyFileNames) {
 
 TEST_F(UnzipperTest, NamesThatLeaveTheDestinationAreRefused) {
   for (const char* name : {"../evil.txt", "Settings/../../evil.txt", "Settings\\..\\..\\evil.txt",
-                                  "/tmp/evil.txt", "\\evil.txt", "C:\\evil.txt", "..\\evil.txt"}) {
+                           "/tmp/evil.txt", "\\evil.txt", "C:\\evil.txt", "..\\evil.txt"}) {
     SCOPED_TRACE(name);
     ScratchFolder work;
     CUnzipper zip(MakeZip(work / "slip.zip", {{"good.txt", "g"}, {std::string(name), "evil"}}));

@@ -4,11 +4,11 @@
 
 #include <set>
 
-#include "support/sim_process.h"
 #include "hid/hid_platform.h"
 #include "hid/ztr_hid.h"
 #include "isp/isp_command.h"
 #include "sim/bootloader_model.h"
+#include "support/sim_process.h"
 
 namespace zisp {
 namespace {

@@ -88,7 +88,8 @@ TEST_P(BootloaderOverLink, ProgramsAndVerifiesAnImage) {
     ASSERT_TRUE(isp.ReadReport64(read));
     EXPECT_EQ(read[8] | (read[9] << 8), b.blankCheckSum);
     ASSERT_EQ(isp.EnableProgram64(0, n), kOk);
-    for (uint16_t k = 0; k < n; ++k) ASSERT_TRUE(isp.WriteReport64(std::span<const uint8_t, 64>(&image[64u * k], 64)));
+    for (uint16_t k = 0; k < n; ++k)
+      ASSERT_TRUE(isp.WriteReport64(std::span<const uint8_t, 64>(&image[64u * k], 64)));
     ASSERT_TRUE(isp.ReadReport64(read));
     EXPECT_EQ(read[8] | (read[9] << 8), WordSum(image, b.imageSize));
     isp.ReturnUserMode();

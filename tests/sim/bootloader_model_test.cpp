@@ -1,7 +1,7 @@
 // The simulated boot loader driven directly through feature reports, the way
 // the host frames them.
-#include "image/firmware_image.h"
 #include "sim/bootloader_model.h"
+#include "image/firmware_image.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,9 @@ class Host {
   BootloaderModel& m_;
 };
 
-bool Acked(const Bytes& a) { return a.size() >= 8 && std::all_of(a.begin() + 4, a.begin() + 8, [](uint8_t b) { return b == kFa; }); }
+bool Acked(const Bytes& a) {
+  return a.size() >= 8 && std::all_of(a.begin() + 4, a.begin() + 8, [](uint8_t b) { return b == kFa; });
+}
 uint16_t Le16(const Bytes& a, size_t at) { return static_cast<uint16_t>(a[at] | (a[at + 1] << 8)); }
 
 // The image checksums over the first n bytes.
@@ -126,8 +128,16 @@ class Driver {
   std::optional<uint16_t> program(const Bytes& image, size_t startByte, int reports) {
     const size_t size = m_.payloadLength();
     if (m_.is32Bit()) {
-      Bytes p = {0x05, 0xAA, 0x55, 0x00, uint8_t(startByte), uint8_t(startByte >> 8), 0, 0,
-                 uint8_t(reports), uint8_t(reports >> 8)};
+      Bytes p = {0x05,
+                 0xAA,
+                 0x55,
+                 0x00,
+                 uint8_t(startByte),
+                 uint8_t(startByte >> 8),
+                 0,
+                 0,
+                 uint8_t(reports),
+                 uint8_t(reports >> 8)};
       if (!Acked(host_.command(p[0], 0, Bytes(p.begin() + 4, p.end())))) return std::nullopt;
     } else {
       const auto word = static_cast<uint16_t>(startByte / 2);
@@ -172,8 +182,8 @@ struct RowCase {
 };
 
 const RowCase kRows[] = {
-    {0, 0, 0},  {0, 1, 1},  {1, 0, 2},  {1, 1, 3},   {2, 0, 4},   {3, 0, 5},
-    {4, 0, 6},  {5, 0, 7},  {6, 0, 8},  {7, 0, 9},   {8, 0, 10},  {8, 1, 11},
+    {0, 0, 0},  {0, 1, 1},   {1, 0, 2},   {1, 1, 3},   {2, 0, 4},   {3, 0, 5},
+    {4, 0, 6},  {5, 0, 7},   {6, 0, 8},   {7, 0, 9},   {8, 0, 10},  {8, 1, 11},
     {9, 0, 12}, {10, 0, 13}, {11, 0, 14}, {12, 0, 15}, {13, 0, 16}, {14, 0, 17},
 };
 
@@ -294,7 +304,8 @@ TEST(BootloaderDirect, AnswersEachCommand) {
   ASSERT_TRUE(h.send(Host::frame(0x07, 0, {0, 0, 0, 0})));
   EXPECT_EQ(m.mode(), DeviceMode::UserFirmware);
   EXPECT_EQ(m.userModeReturns(), 1);
-  EXPECT_EQ(m.commandLog(), (Bytes{0x01, 0x04, 0x02, 0x02, 0x03, 0x03, 0x04, 0x08, 0x08, 0x09, 0x09, 0x08, 0x22, 0x07}));
+  EXPECT_EQ(m.commandLog(),
+            (Bytes{0x01, 0x04, 0x02, 0x02, 0x03, 0x03, 0x04, 0x08, 0x08, 0x09, 0x09, 0x08, 0x22, 0x07}));
 }
 
 TEST(BootloaderDirect, SecuredCodeOptionStaysAndSurvivesTheErase) {
@@ -375,8 +386,8 @@ TEST(Bootloader64, VersionOptionWordAndSecurity) {
   Host h(m);
   const Bytes a = h.command(0x01);
   ASSERT_EQ(a.size(), 64u);
-  EXPECT_EQ(Bytes(a.begin(), a.begin() + 16),
-            (Bytes{0x01, 0xAA, 0x55, 0x00, kFa, kFa, kFa, kFa, 0x20, 0x01, 0x00, 0x03, 0x01, 0x02, 0xFF, 0xFF}));
+  EXPECT_EQ(Bytes(a.begin(), a.begin() + 16), (Bytes{0x01, 0xAA, 0x55, 0x00, kFa, kFa, kFa, kFa, 0x20, 0x01,
+                                                     0x00, 0x03, 0x01, 0x02, 0xFF, 0xFF}));
 
   // A new option word shows at once but locks the chip only from the next
   // start of the boot loader on.
@@ -474,11 +485,11 @@ TEST(BootloaderFaults, WrongChecksums) {
     EXPECT_EQ(blankSum == m.parameters().blankCheckSum, !blank);
     Bytes image = Pattern(m.memorySize(), 9);
     m.prepareImage(image);
-    const auto answered = d.program(image, HostProgramStart(c.familyCode),
-                                    static_cast<int>(m.parameters().programBlockCount));
+    const auto answered =
+        d.program(image, HostProgramStart(c.familyCode), static_cast<int>(m.parameters().programBlockCount));
     const auto verify = m.is32Bit() ? answered : d.checksum();
-    const uint16_t expected = m.is32Bit() ? WordSum(image, m.parameters().imageSize)
-                                          : ByteSum(image, m.parameters().userCodeBytes);
+    const uint16_t expected =
+        m.is32Bit() ? WordSum(image, m.parameters().imageSize) : ByteSum(image, m.parameters().userCodeBytes);
     EXPECT_EQ(verify == expected, blank);
   }
 }

@@ -66,7 +66,8 @@ class Client {
       const size_t nl = answer.rfind('\n');
       if (nl != std::string::npos) {
         const size_t start = answer.rfind('\n', nl - 1);
-        const std::string last = answer.substr(start == std::string::npos ? 0 : start + 1, nl - (start == std::string::npos ? 0 : start + 1));
+        const std::string last = answer.substr(start == std::string::npos ? 0 : start + 1,
+                                               nl - (start == std::string::npos ? 0 : start + 1));
         if (!list || last == "END") return answer;
       }
       pollfd p{fd_, POLLIN, 0};
@@ -176,10 +177,12 @@ TEST_F(VbusServerTest, DevicesComeAndGoWhileProgramsAreConnected) {
   EXPECT_EQ(a.ask("LIST"), "END\n");
 
   EXPECT_EQ(control.answer("ADD 0c45:7300:0100:8,serial=lane-1"), "OK vhid#VID_0C45&PID_7300#lane-1#hid\n");
-  EXPECT_EQ(control.answer("ADD 0c45:7300:0100:8"), "OK " + kPath1 + "\n") << "the second device made is sim-1";
+  EXPECT_EQ(control.answer("ADD 0c45:7300:0100:8"), "OK " + kPath1 + "\n")
+      << "the second device made is sim-1";
   EXPECT_EQ(control.answer("LIST"), "DEV vhid#VID_0C45&PID_7300#lane-1#hid\nDEV " + kPath1 + "\nEND\n");
   const std::string listed = a.ask("LIST");
-  EXPECT_NE(listed.find("DEV vhid#VID_0C45&PID_7300#lane-1#hid 0C45 7300 0100 "), std::string::npos) << listed;
+  EXPECT_NE(listed.find("DEV vhid#VID_0C45&PID_7300#lane-1#hid 0C45 7300 0100 "), std::string::npos)
+      << listed;
   EXPECT_NE(listed.find("DEV " + kPath1 + " "), std::string::npos) << listed;
 
   const std::string lane = "vhid#VID_0C45&PID_7300#lane-1#hid";
@@ -201,8 +204,9 @@ TEST_F(VbusServerTest, DevicesComeAndGoWhileProgramsAreConnected) {
 
   // Removal by the whole path, and the requests the control refuses.
   EXPECT_EQ(control.answer("REMOVE " + kPath1), "OK\n");
-  for (const char* bad : {"REMOVE sim-1", "REMOVE", "ADD", "ADD 0c45:7300:0100:9", "ADD 0c45:7300:0100:8,serial=lane-1",
-                          "ADD 0c45:7300:0100:8,kind=nothing", "LIST all", "PLUG x", ""}) {
+  for (const char* bad :
+       {"REMOVE sim-1", "REMOVE", "ADD", "ADD 0c45:7300:0100:9", "ADD 0c45:7300:0100:8,serial=lane-1",
+        "ADD 0c45:7300:0100:8,kind=nothing", "LIST all", "PLUG x", ""}) {
     const std::string answer = control.answer(bad);
     EXPECT_TRUE(IsErr(answer)) << bad << " -> " << answer;
     EXPECT_EQ(answer.find('\n'), answer.size() - 1) << bad;
@@ -226,8 +230,9 @@ TEST(BusScriptTest, ReadsStepsInTimeOrderAndRefusesBadLines) {
   EXPECT_EQ((*steps)[1].line, "REMOVE sim-0") << "same time: file order";
   EXPECT_EQ((*steps)[2].line, "ADD 0c45:7300:0100:8");
 
-  for (const char* bad : {"at 10 plug x", "at x add 0c45:7300:0100:8", "at -1 remove a", "at 10 add 0c45:7300:0100:16",
-                          "at 10 remove", "at 10 remove a b", "after 10 remove a", "at  10 remove a"}) {
+  for (const char* bad :
+       {"at 10 plug x", "at x add 0c45:7300:0100:8", "at -1 remove a", "at 10 add 0c45:7300:0100:16",
+        "at 10 remove", "at 10 remove a b", "after 10 remove a", "at  10 remove a"}) {
     EXPECT_FALSE(parseBusScript(std::string("# ok\n") + bad + "\n", &error)) << bad;
     EXPECT_NE(error.find("line 2"), std::string::npos) << bad << ": " << error;
   }
@@ -256,7 +261,10 @@ TEST(SimulatorHotPlug, ControlSocketAndScriptPlugDevicesInAndOut) {
 
   std::string list;
   EXPECT_TRUE(ListBecomes(
-      bus, [](const std::string& l) { return l.find("#scripted#") != std::string::npos && l.find("#port-2#") == std::string::npos; },
+      bus,
+      [](const std::string& l) {
+        return l.find("#scripted#") != std::string::npos && l.find("#port-2#") == std::string::npos;
+      },
       &list))
       << list;
   EXPECT_NE(list.find(kPath0), std::string::npos) << list;

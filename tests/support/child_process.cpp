@@ -38,7 +38,8 @@ void DropDacOverride() {
 
 }  // namespace
 
-ChildResult RunChild(const std::string& program, const std::vector<std::string>& args, const ChildOptions& options) {
+ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
+                     const ChildOptions& options) {
   ChildResult r;
   char outName[] = "/tmp/zisp-child-out-XXXXXX";
   char errName[] = "/tmp/zisp-child-err-XXXXXX";

@@ -50,7 +50,8 @@ inline void WriteBytes(const std::filesystem::path& path, const std::vector<uint
 }
 
 // A KX6 file: the 256-byte header holding title at its start, then the code.
-inline void WriteKx6(const std::filesystem::path& path, std::string_view title, const std::vector<uint8_t>& code) {
+inline void WriteKx6(const std::filesystem::path& path, std::string_view title,
+                     const std::vector<uint8_t>& code) {
   std::string header(256, '\0');
   header.replace(0, title.size(), title);
   std::ofstream out(path, std::ios::binary);

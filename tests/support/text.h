@@ -5,7 +5,9 @@
 
 namespace zisp::test {
 
-inline bool Has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+inline bool Has(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 // The value of "key" in a flat JSON line: a string without its quotes, any
 // other value as written ("null", a number); empty when the key is absent.

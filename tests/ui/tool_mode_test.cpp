@@ -1,8 +1,8 @@
 // Tool mode as the installed program opens it: the view of the loaded image,
 // files dropped on the window, Ctrl+O, the chip and folder remembered between
 // starts, the live device count, keyboard order and accessible names.
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -94,8 +94,9 @@ class ToolModeTest : public QObject {
     auto dev = rig.addDevice(AtToolIds(family));
     CKX6P7760_ISPDlg* dlg = rig.openTool();
     const auto image = WindowRig::ImageFor(*dev);
-    const QString file = hex ? WriteFile(dir.path(), QStringLiteral("firmware.hex"), Hex(image))
-                             : WriteFile(dir.path(), QStringLiteral("firmware.KX6"), Kx6(chip.toStdString(), image));
+    const QString file =
+        hex ? WriteFile(dir.path(), QStringLiteral("firmware.hex"), Hex(image))
+            : WriteFile(dir.path(), QStringLiteral("firmware.KX6"), Kx6(chip.toStdString(), image));
     const QDateTime when(QDate(2026, 11, 30), QTime(14, 5));
     {
       QFile f(file);
@@ -133,7 +134,8 @@ class ToolModeTest : public QObject {
     // The password edit shows after a KX6 load: take the widest layout.
     dlg->GetDlgItem(IDC_EDIT_PASSWORD)->show();
     dlg->GetDlgItem(IDC_STATIC_PASSWORD)->show();
-    for (QWidget* added : {static_cast<QWidget*>(dlg->ImageView()), static_cast<QWidget*>(dlg->DeviceCountLabel())}) {
+    for (QWidget* added :
+         {static_cast<QWidget*>(dlg->ImageView()), static_cast<QWidget*>(dlg->DeviceCountLabel())}) {
       QVERIFY(added->isVisible());
       QVERIFY(dlg->rect().contains(added->geometry()));
       for (const auto& c : kMainControls) {
@@ -152,7 +154,8 @@ class ToolModeTest : public QObject {
     auto dev32 = rig.addDevice(AtToolIds(9));
     CKX6P7760_ISPDlg* dlg = rig.openTool();
     QTemporaryDir dir;
-    const QString kx6 = WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*dev8)));
+    const QString kx6 =
+        WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*dev8)));
     const QString hex = WriteFile(dir.path(), QStringLiteral("fw.hex"), Hex(WindowRig::ImageFor(*dev32)));
     QByteArray bin(256, '\x5A');
     const QString binFile = WriteFile(dir.path(), QStringLiteral("fw.BIN"), bin);
@@ -192,7 +195,8 @@ class ToolModeTest : public QObject {
     QCOMPARE(dlg->ImageView()->FileToolTip(), binFile);
 
     // Load File's refusals, with its messages: another chip's KX6 file.
-    const QString other = WriteFile(dir.path(), QStringLiteral("other.KX6"), Kx6("KX6P7733", WindowRig::ImageFor(*dev8)));
+    const QString other =
+        WriteFile(dir.path(), QStringLiteral("other.KX6"), Kx6("KX6P7733", WindowRig::ImageFor(*dev8)));
     {
       ChipListAnswer answer(QStringLiteral("KX6P7764"));
       QVERIFY(Drop(dlg, Files({other})));
@@ -207,10 +211,12 @@ class ToolModeTest : public QObject {
   void otherDropsAreRefusedWithAMessage_data() {
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QString>("message");
-    QTest::newRow("text file") << QStringList{QStringLiteral("notes.txt")}
-                               << QStringLiteral("Only a .KX6, .hex or .bin firmware file can be loaded; notes.txt is not one.");
-    QTest::newRow("folder") << QStringList{QStringLiteral("firmware.hex")}
-                            << QStringLiteral("Only a .KX6, .hex or .bin firmware file can be loaded; firmware.hex is not one.");
+    QTest::newRow("text file")
+        << QStringList{QStringLiteral("notes.txt")}
+        << QStringLiteral("Only a .KX6, .hex or .bin firmware file can be loaded; notes.txt is not one.");
+    QTest::newRow("folder")
+        << QStringList{QStringLiteral("firmware.hex")}
+        << QStringLiteral("Only a .KX6, .hex or .bin firmware file can be loaded; firmware.hex is not one.");
     QTest::newRow("two files") << QStringList{QStringLiteral("a.KX6"), QStringLiteral("b.KX6")}
                                << QStringLiteral("Drop one firmware file at a time (.KX6, .hex or .bin).");
   }
@@ -248,8 +254,10 @@ class ToolModeTest : public QObject {
     auto dev = rig.addDevice(AtToolIds(0));
     CKX6P7760_ISPDlg* dlg = rig.openTool();
     QTemporaryDir dir;
-    const QString kx6 = WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*dev)));
-    const QString second = WriteFile(dir.path(), QStringLiteral("second.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*dev)));
+    const QString kx6 =
+        WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*dev)));
+    const QString second =
+        WriteFile(dir.path(), QStringLiteral("second.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*dev)));
     LoadFile(dlg, QStringLiteral("KX6P7764"), kx6);
 
     bool taken = true;
@@ -369,7 +377,8 @@ class ToolModeTest : public QObject {
                               kCountTimeoutMs);
     QVERIFY(dlg->DeviceCountLabel()->toolTip().contains(QStringLiteral("60-zantrel-isp.rules")));
     rig.platform().removeDevice("sim-0");
-    QTRY_COMPARE_WITH_TIMEOUT(CountText(dlg), QStringLiteral("1 device attached, access denied"), kCountTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(CountText(dlg), QStringLiteral("1 device attached, access denied"),
+                              kCountTimeoutMs);
     rig.platform().removeDevice("sim-1");
     QTRY_COMPARE_WITH_TIMEOUT(CountText(dlg), QStringLiteral("No device attached"), kCountTimeoutMs);
 
@@ -403,7 +412,8 @@ class ToolModeTest : public QObject {
     QWidget* w = dlg->GetDlgItem(IDC_BTN_LOADFILE);
     do {
       for (const auto& c : kMainControls)
-        if (dlg->GetDlgItem(c.id) == w && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+        if (dlg->GetDlgItem(c.id) == w && w->isVisible() && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus))
           order << c.id;
       w = w->nextInFocusChain();
     } while (w != dlg->GetDlgItem(IDC_BTN_LOADFILE));
@@ -413,9 +423,13 @@ class ToolModeTest : public QObject {
     const struct {
       int id;
       const char* name;
-    } names[] = {{IDC_BTN_LOADFILE, "Load File"}, {IDC_BTN_START, "Start"}, {IDC_BTN_DEVICE, "Get Device Info"},
-                 {IDOK, "Exit"}, {IDC_EDIT_PASSWORD, "ISP password"}};
-    for (const auto& n : names) QCOMPARE(dlg->GetDlgItem(n.id)->accessibleName(), QString::fromLatin1(n.name));
+    } names[] = {{IDC_BTN_LOADFILE, "Load File"},
+                 {IDC_BTN_START, "Start"},
+                 {IDC_BTN_DEVICE, "Get Device Info"},
+                 {IDOK, "Exit"},
+                 {IDC_EDIT_PASSWORD, "ISP password"}};
+    for (const auto& n : names)
+      QCOMPARE(dlg->GetDlgItem(n.id)->accessibleName(), QString::fromLatin1(n.name));
     QVERIFY(!dlg->DeviceCountLabel()->accessibleName().isEmpty());
     QCOMPARE(dlg->ImageView()->accessibleName(), QStringLiteral("Loaded image"));
     QVERIFY(dlg->ImageView()->accessibleDescription().contains(QStringLiteral("KX6P7764")));
@@ -435,7 +449,8 @@ class ToolModeTest : public QObject {
     QCOMPARE(dlg->ChosenChip(), QString());
     QVERIFY(!dlg->acceptDrops());
     QTemporaryDir dir;
-    const QString kx6 = WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*dev)));
+    const QString kx6 =
+        WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*dev)));
     QVERIFY(!Drop(dlg, Files({kx6})));
     QVERIFY(!dlg->DropFiles(Files({kx6})));
     QVERIFY(rig.messages.empty());

@@ -12,18 +12,18 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <QTemporaryDir>
+#include "common/ini_profile.h"
+#include "common/text_utf16.h"
+#include "package/package_container.h"
 #include "ui/button_st.h"
 #include "ui/chip_list.h"
 #include "ui/device_list.h"
 #include "ui/dialog_template.h"
-#include "common/ini_profile.h"
-#include "package/package_container.h"
-#include "common/text_utf16.h"
 #include "ui/isp_dlg.h"
-#include "ui/ui_seams.h"
 #include "ui/rolling_code_dlg.h"
 #include "ui/static_controls.h"
-#include <QTemporaryDir>
+#include "ui/ui_seams.h"
 
 using namespace zisp::ui;
 
@@ -66,8 +66,7 @@ int LargestGreyDistance(const QImage& img, const QRect& area, QColor background)
 }
 
 void ClickRow(QListWidget* list, int row) {
-  QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                    list->visualItemRect(list->item(row)).center());
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
 }
 
 }  // namespace
@@ -270,8 +269,7 @@ class WidgetsTest : public QObject {
     dlg.UsePackageResources(zisp::PackageResources::ParseFileImage(file));
     dlg.OnInitDialog();
     QVERIFY(!dlg.State().m_bPackage);
-    QCOMPARE(static_cast<QLabel*>(dlg.GetDlgItem(IDC_LABEL_TITLE))->text(),
-             QString::fromLatin1(kAppTitle));
+    QCOMPARE(static_cast<QLabel*>(dlg.GetDlgItem(IDC_LABEL_TITLE))->text(), QString::fromLatin1(kAppTitle));
     QCOMPARE(dlg.windowTitle(), QString::fromLatin1(kAppTitle));
     // The device labels' light grey belongs to the skin; the plain face
     // gets the window's text colour.

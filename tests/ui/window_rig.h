@@ -30,7 +30,7 @@ namespace zisp::uitest {
 struct Shown {
   QString text;
   QString caption;
-  bool owned = false;          // shown over the main window (else no owner)
+  bool owned = false;  // shown over the main window (else no owner)
   bool onWindowThread = false;
 };
 
@@ -41,8 +41,8 @@ class WindowRig {
     // settings folder of its own, never the user's.
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
     ui::SetMessageBoxHandler([this](const ui::MessageRequest& r) {
-      messages.push_back({r.text, r.caption, r.parent != nullptr,
-                          QThread::currentThread() == qApp->thread()});
+      messages.push_back(
+          {r.text, r.caption, r.parent != nullptr, QThread::currentThread() == qApp->thread()});
       return r.buttons == ui::MsgButtons::YesNo ? yesNoAnswer : ui::MsgAnswer::Ok;
     });
   }
@@ -77,8 +77,7 @@ class WindowRig {
   static QString Hex4(uint16_t v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')).toUpper(); }
 
   // Resources of a package for the device's chip and ids.
-  static std::vector<PackageResource> PackageFor(const sim::BootloaderModel& model,
-                                                 const std::string& chip) {
+  static std::vector<PackageResource> PackageFor(const sim::BootloaderModel& model, const std::string& chip) {
     return {
         PackageResource{kResTypeRcData, kResImage, ImageFor(model)},
         Text(kResPassword, "40917263"),

@@ -14,16 +14,16 @@
 #include <QTreeWidget>
 #include <set>
 
-#include "engine/reporting.h"
+#include <filesystem>
 #include "common/ini_profile.h"
+#include "engine/reporting.h"
 #include "image/chip_catalogue.h"
 #include "pack/zip_writer.h"
-#include <filesystem>
 #include "ui/about_dlg.h"
 #include "ui/chip_list.h"
 #include "ui/device_list.h"
-#include "ui/rolling_code_dlg.h"
 #include "ui/dialog_template.h"
+#include "ui/rolling_code_dlg.h"
 #include "window_rig.h"
 #include "window_steps.h"
 
@@ -161,8 +161,7 @@ class WindowTest : public QObject {
     QVERIFY(!dlg->IsRunning());
     // Restored, with the last stage reached kept in the stage bits.
     QCOMPARE(dlg->State().m_byUiFlags, uint8_t(0xF8 | zisp::STAGE_PROGRAMMING));
-    QCOMPARE(static_cast<QLabel*>(dlg->GetDlgItem(IDC_STATIC_STATUS))->text(),
-             QStringLiteral("Programming"));
+    QCOMPARE(static_cast<QLabel*>(dlg->GetDlgItem(IDC_STATIC_STATUS))->text(), QStringLiteral("Programming"));
     QCOMPARE(static_cast<QProgressBar*>(dlg->GetDlgItem(IDC_PROGRESS))->value(), 100);
     QVERIFY(rig.messages.empty());
     QCOMPARE(dev->mode(), sim::DeviceMode::UserFirmware);
@@ -243,7 +242,8 @@ class WindowTest : public QObject {
     auto dev = rig.addDevice(Family(0));
     CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
     QTemporaryDir dir;
-    const QString file = WriteFile(dir.path(), QStringLiteral("other.KX6"), Kx6("KX6P7733", std::vector<uint8_t>(1024, 0xAA)));
+    const QString file =
+        WriteFile(dir.path(), QStringLiteral("other.KX6"), Kx6("KX6P7733", std::vector<uint8_t>(1024, 0xAA)));
     LoadFile(dlg, QStringLiteral("KX6P7764"), file);
     QCOMPARE(rig.messages.size(), size_t{1});
     QCOMPARE(rig.messages[0].text, QStringLiteral("Not a valid KX6 file!!"));
@@ -265,7 +265,8 @@ class WindowTest : public QObject {
     auto dev = rig.addDevice(AtToolIds(0));
     CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
     QTemporaryDir dir;
-    const QString file = WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*dev)));
+    const QString file =
+        WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*dev)));
     LoadFile(dlg, QStringLiteral("KX6P7764"), file);
     QVERIFY(rig.messages.empty());
     QVERIFY(dlg->State().m_byUiFlags & zisp::UI_FLAG_IMAGE_PRESENT);
@@ -293,7 +294,8 @@ class WindowTest : public QObject {
     QTemporaryDir dir;
     const bool hex = IsFamily32(family);
     const QString file = hex ? WriteFile(dir.path(), QStringLiteral("fw.hex"), Hex(WindowRig::ImageFor(*dev)))
-                             : WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6(chip.toStdString(), WindowRig::ImageFor(*dev)));
+                             : WriteFile(dir.path(), QStringLiteral("fw.KX6"),
+                                         Kx6(chip.toStdString(), WindowRig::ImageFor(*dev)));
     LoadFile(dlg, chip, file);
     QVERIFY(rig.messages.empty());
     QVERIFY(dlg->State().m_byUiFlags & zisp::UI_FLAG_IMAGE_PRESENT);
@@ -305,7 +307,8 @@ class WindowTest : public QObject {
     QSignalSpy finished(dlg, &CKX6P7760_ISPDlg::programmingFinished);
     QTest::keyClick(dlg, Qt::Key_Enter);
     QVERIFY(finished.wait(kRunTimeoutMs));
-    QCOMPARE(rig.logLines(), QStringList({QStringLiteral("Start program"), QStringLiteral("Program successfully")}));
+    QCOMPARE(rig.logLines(),
+             QStringList({QStringLiteral("Start program"), QStringLiteral("Program successfully")}));
     QCOMPARE(dlg->State().m_strChipName, chip.toStdString());
     QCOMPARE(dev->userModeReturns(), 1);
   }
@@ -341,8 +344,9 @@ class WindowTest : public QObject {
       // The failure message, then the line that says why.
       const QStringList log = rig.logLines();
       QCOMPARE(log.at(log.size() - 2), QStringLiteral("Program fail"));
-      QCOMPARE(log.last(), QStringLiteral("Device 0 failed at X'tal Check: the X'tal bits of the device's "
-                                          "code option differ from the image's and the user did not confirm"));
+      QCOMPARE(log.last(),
+               QStringLiteral("Device 0 failed at X'tal Check: the X'tal bits of the device's "
+                              "code option differ from the image's and the user did not confirm"));
     }
   }
 
@@ -364,10 +368,11 @@ class WindowTest : public QObject {
     QCOMPARE(log.at(log.size() - 2), QStringLiteral("Program fail"));
     // The refused report comes back as a stalled request: its errno and the
     // sentence for it follow the reason.
-    QCOMPARE(log.last(), QStringLiteral("Device 0 failed at Boot-Mode Entry: the boot-mode command was not "
-                                        "sent (RETURN_OUT_FAILED), errno 32 (Broken pipe). The USB transfer "
-                                        "failed (I/O error or stalled request). Check the cable and the port, "
-                                        "then start again."));
+    QCOMPARE(log.last(),
+             QStringLiteral("Device 0 failed at Boot-Mode Entry: the boot-mode command was not "
+                            "sent (RETURN_OUT_FAILED), errno 32 (Broken pipe). The USB transfer "
+                            "failed (I/O error or stalled request). Check the cable and the port, "
+                            "then start again."));
     // No sequence began: the status keeps the stage it had before the run.
     QCOMPARE(dlg->State().m_byUiFlags, uint8_t(0xFA));
   }
@@ -407,8 +412,10 @@ class WindowTest : public QObject {
     dlg->OnInitDialog();
     QVERIFY(dlg->State().m_bPackage);
     QCOMPARE(dlg->windowTitle(), QStringLiteral("Upgrade Package"));
-    QCOMPARE(static_cast<QLabel*>(dlg->GetDlgItem(IDC_LABEL_TITLE))->text(), QStringLiteral("Upgrade Package"));
-    QCOMPARE(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_START))->text(), QStringLiteral("Start updating"));
+    QCOMPARE(static_cast<QLabel*>(dlg->GetDlgItem(IDC_LABEL_TITLE))->text(),
+             QStringLiteral("Upgrade Package"));
+    QCOMPARE(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_START))->text(),
+             QStringLiteral("Start updating"));
     QCOMPARE(static_cast<QPushButton*>(dlg->GetDlgItem(IDC_BTN_DEVICE))->text(),
              QStringLiteral("Device information"));
     QVERIFY(!dlg->BackgroundImage().isNull());
@@ -416,8 +423,8 @@ class WindowTest : public QObject {
     QVERIFY(!dlg->GetDlgItem(IDC_BTN_LOADFILE)->isVisible());
 
     // The unpacked settings go with the window.
-    const std::filesystem::path unpacked = std::filesystem::path(
-        dlg->SkinPicturePaths()[kSkinBackground]).parent_path().parent_path();
+    const std::filesystem::path unpacked =
+        std::filesystem::path(dlg->SkinPicturePaths()[kSkinBackground]).parent_path().parent_path();
     QVERIFY(std::filesystem::exists(unpacked));
     dlg.reset();
     QVERIFY(!std::filesystem::exists(unpacked));
@@ -432,7 +439,8 @@ class WindowTest : public QObject {
     CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*good, "NOT-A-CHIP"));
 
     QTemporaryDir dir;
-    const QString file = WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*good)));
+    const QString file =
+        WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6("KX6P7764", WindowRig::ImageFor(*good)));
     const std::string ini = dir.filePath(QStringLiteral("fw.INI")).toStdString();
     QVERIFY(WriteProfileString(ini, "Rolling Code", "Address", "0x100"));
     QVERIFY(WriteProfileString(ini, "Rolling Code", "Word_Length", "1"));
@@ -449,7 +457,8 @@ class WindowTest : public QObject {
     QVERIFY(finished.wait(kRunTimeoutMs));
     const QStringList log = rig.logLines();
     QCOMPARE(log.at(log.size() - 2), QStringLiteral("Program fail"));
-    QVERIFY2(log.last().startsWith(QStringLiteral("Device 1 failed at Verify: checksum ")), qPrintable(log.last()));
+    QVERIFY2(log.last().startsWith(QStringLiteral("Device 1 failed at Verify: checksum ")),
+             qPrintable(log.last()));
     QCOMPARE(good->userModeReturns(), 1);
     QCOMPARE(bad->userModeReturns(), 0);
     QCOMPARE(GetProfileString(ini, "Rolling Code", "Count"), std::string("0002"));
@@ -477,8 +486,10 @@ class WindowTest : public QObject {
     CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "NOT-A-CHIP"));
     QTemporaryDir dir;
     const bool hex = IsFamily32(LookupFamilyCode(chip.toStdString()));
-    const QString file = hex ? WriteFile(dir.path(), QStringLiteral("fw.hex"), Hex(std::vector<uint8_t>(kCodeBuffer32Size, 0x11)))
-                             : WriteFile(dir.path(), QStringLiteral("fw.KX6"), Kx6(chip.toStdString(), std::vector<uint8_t>(1024, 0x22)));
+    const QString file = hex ? WriteFile(dir.path(), QStringLiteral("fw.hex"),
+                                         Hex(std::vector<uint8_t>(kCodeBuffer32Size, 0x11)))
+                             : WriteFile(dir.path(), QStringLiteral("fw.KX6"),
+                                         Kx6(chip.toStdString(), std::vector<uint8_t>(1024, 0x22)));
     const std::string ini = dir.filePath(QStringLiteral("fw.INI")).toStdString();
     QVERIFY(WriteProfileString(ini, "Rolling Code", "Word_Length", "1"));
     LoadFile(dlg, chip, file);
@@ -537,7 +548,8 @@ class WindowTest : public QObject {
     auto dev = rig.addDevice(Family(0), /*refuseOpen=*/true);
     CKX6P7760_ISPDlg* dlg = rig.open(WindowRig::PackageFor(*dev, "KX6P7764"));
     const auto isAccessDenied = [](const uitest::Shown& m) {
-      return m.text.startsWith(QStringLiteral("A matching USB device was found, but access to it was denied.")) &&
+      return m.text.startsWith(
+                 QStringLiteral("A matching USB device was found, but access to it was denied.")) &&
              m.text.contains(QStringLiteral("60-zantrel-isp.rules")) &&
              m.text.contains(QStringLiteral("udevadm control --reload-rules")) &&
              m.caption == QStringLiteral("Error") && m.owned;
@@ -601,8 +613,8 @@ class WindowTest : public QObject {
     dlg->move(100, 100);
     const QPoint before = dlg->pos();
     QTest::mousePress(dlg, Qt::LeftButton, {}, QPoint(300, 160));
-    QMouseEvent move(QEvent::MouseMove, QPointF(340, 190), dlg->mapToGlobal(QPointF(340, 190)),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(340, 190), dlg->mapToGlobal(QPointF(340, 190)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(dlg, &move);
     QTest::mouseRelease(dlg, Qt::LeftButton, {}, QPoint(340, 190));
     QCOMPARE(dlg->pos(), before + QPoint(40, 30));
@@ -611,8 +623,8 @@ class WindowTest : public QObject {
     QWidget* list = static_cast<QListWidget*>(dlg->GetDlgItem(IDC_LIST_LOG))->viewport();
     const QPoint at = dlg->pos();
     QTest::mousePress(list, Qt::LeftButton, {}, QPoint(10, 10));
-    QMouseEvent listMove(QEvent::MouseMove, QPointF(60, 60), list->mapToGlobal(QPointF(60, 60)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent listMove(QEvent::MouseMove, QPointF(60, 60), list->mapToGlobal(QPointF(60, 60)), Qt::NoButton,
+                         Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list, &listMove);
     QTest::mouseRelease(list, Qt::LeftButton, {}, QPoint(60, 60));
     QCOMPARE(dlg->pos(), at);

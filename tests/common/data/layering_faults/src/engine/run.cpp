@@ -1,5 +1,5 @@
 // Allowed: a lower layer, its own folder, a system header, a local one.
-#include <vector>
 #include "engine/run.h"
+#include <vector>
 #include "hid/link.h"
 #include "local.inc"

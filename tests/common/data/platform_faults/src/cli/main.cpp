@@ -1,2 +1,2 @@
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>

@@ -1,2 +1,2 @@
-#include <cstdio>
 #include <sys/time.h>
+#include <cstdio>

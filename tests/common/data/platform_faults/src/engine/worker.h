@@ -1,3 +1,3 @@
 #pragma once
+#include <pthread.h>
 #include <thread>
-  #  include <pthread.h>

@@ -1,3 +1,3 @@
+#include <string.h>
 #include <cstring>
 #include "package/sys/local.h"
-#include <string.h>
