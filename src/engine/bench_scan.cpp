@@ -45,11 +45,12 @@ const ToolIds* findIds(const std::vector<ToolIds>& ids, uint16_t vid, uint16_t p
 
 }  // namespace
 
-BenchScan ScanBench() {
+BenchScan ScanBench() { return ScanBench(*hid::currentPlatform()); }
+
+BenchScan ScanBench(HidPlatform& platform) {
   const std::vector<ToolIds> ids = toolIds();
-  std::shared_ptr<HidPlatform> platform = hid::currentPlatform();
   BenchScan scan;
-  for (const hid::HidInterfaceEntry& entry : platform->listInterfaces(hid::HidInterfaceClass::Hid)) {
+  for (const hid::HidInterfaceEntry& entry : platform.listInterfaces(hid::HidInterfaceClass::Hid)) {
     // Keyboards and the like are not even opened when their ids are known.
     if (entry.idsKnown && !findIds(ids, entry.vid, entry.pid)) continue;
     hid::HidAttributes attrs;
@@ -58,7 +59,7 @@ BenchScan ScanBench() {
     if (entry.described) {
       // Described without opening (hidraw: sysfs): a boot loader is not woken
       // by a list either.
-      if (!platform->mayOpen(entry.path)) {
+      if (!platform.mayOpen(entry.path)) {
         scan.refused.push_back({entry.path, entry.vid, entry.pid});
         continue;
       }
@@ -66,14 +67,14 @@ BenchScan ScanBench() {
       descriptor = entry.descriptor;
       read = true;
     } else {
-      hid::HidHandle h = platform->open(entry.path, hid::OpenMode::ReadWrite);
-      if (h == hid::kInvalidHandle) h = platform->open(entry.path, hid::OpenMode::Query);
+      hid::HidHandle h = platform.open(entry.path, hid::OpenMode::ReadWrite);
+      if (h == hid::kInvalidHandle) h = platform.open(entry.path, hid::OpenMode::Query);
       if (h == hid::kInvalidHandle) {
         if (entry.idsKnown) scan.refused.push_back({entry.path, entry.vid, entry.pid});
         continue;
       }
-      read = platform->attributes(h, attrs) && platform->reportDescriptor(h, descriptor);
-      platform->close(h);
+      read = platform.attributes(h, attrs) && platform.reportDescriptor(h, descriptor);
+      platform.close(h);
     }
     const ToolIds* tool = read ? findIds(ids, attrs.vid, attrs.pid) : nullptr;
     if (!tool) continue;
@@ -85,7 +86,7 @@ BenchScan ScanBench() {
     AttachedDevice d;
     d.lane = hid::DeviceLane(entry.path);
     d.path = entry.path;
-    d.usbSerial = platform->usbSerialNumber(entry.path);
+    d.usbSerial = platform.usbSerialNumber(entry.path);
     d.vid = attrs.vid;
     d.pid = attrs.pid;
     d.version = attrs.version;

@@ -7,6 +7,9 @@
 #include <vector>
 
 namespace zisp {
+namespace hid {
+class HidPlatform;
+}
 
 struct AttachedDevice {
   std::string lane;  // hid::DeviceLane of the path
@@ -30,9 +33,11 @@ struct BenchScan {
   std::vector<Refused> refused;
 };
 
-// Lists every HID interface once through the installed platform. Interfaces
-// whose feature report is not 8 or 64 bytes without a report ID are not the
-// ISP interface and are left out, as the device link leaves them out.
+// Lists every HID interface of the platform once. Interfaces whose feature
+// report is not 8 or 64 bytes without a report ID are not the ISP interface
+// and are left out, as the device link leaves them out.
+BenchScan ScanBench(hid::HidPlatform& platform);
+// The same on the installed platform.
 BenchScan ScanBench();
 
 }  // namespace zisp

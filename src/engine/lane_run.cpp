@@ -66,7 +66,7 @@ LaneRunResult ProgramOnLane(const LaneRunSettings& settings, const std::string& 
                             EngineFrontEnd* frontEnd) {
   LaneRunResult result;
   const int family = settings.job.familyCode;
-  hid::HidLink link(hid::platformForLane(hid::currentPlatform()));
+  hid::HidLink link(hid::platformForLane(settings.platform ? settings.platform : hid::currentPlatform()));
   // On the heap: it holds the run's copy of the image.
   auto run = std::make_unique<RunContext>(link);
   const std::span<uint8_t> buffer = run->image.bufferFor(family);

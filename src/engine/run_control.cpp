@@ -243,6 +243,7 @@ StartResult RunControl::StartProgramming(const RunRequest& request) {
 bool RunControl::startGang(uint32_t mask, int familyCode) {
   LaneRunSettings settings;
   settings.job = run_->job;
+  settings.platform = run_->link().platform();  // the devices were listed there
   const std::span<const uint8_t> loaded = run_->image.bufferFor(familyCode);
   settings.image.assign(loaded.begin(), loaded.end());
   ledger_.reset();

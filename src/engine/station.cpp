@@ -52,6 +52,7 @@ class ParallelLaneProgrammer : public LaneProgrammer {
   explicit ParallelLaneProgrammer(const StationSettings& settings) {
     lane_.image = settings.image;
     lane_.rolling = settings.rolling;
+    lane_.platform = settings.platform;
     SetJobFamily(lane_.job, settings.familyCode);
     password_ = settings.password;
     lane_.job.passwordBytes = password_.data();
@@ -101,6 +102,7 @@ struct Station::Lane {
 Station::Station(StationSettings settings, StationFrontEnd& frontEnd,
                  std::unique_ptr<LaneProgrammer> programmer)
     : settings_(std::move(settings)), frontEnd_(frontEnd), programmer_(std::move(programmer)) {
+  if (!settings_.platform) settings_.platform = hid::currentPlatform();
   if (!programmer_) programmer_ = MakeLaneProgrammer(settings_);
   if (!settings_.locks) settings_.locks = makeDeviceLocks();
 }
@@ -112,7 +114,7 @@ Station::~Station() {
 }
 
 void Station::startUnit(Lane& lane, const AttachedDevice& device) {
-  const std::string location = hid::deviceLocation(device.path);
+  const std::string location = settings_.platform->location(device.path);
   std::unique_ptr<DeviceLock> held;
   if (!location.empty()) {
     LockAttempt attempt = settings_.locks->tryLock(location);
@@ -179,7 +181,7 @@ StationTotals Station::run() {
     if (stopping_ || countReached) {
       if (!running) break;
     } else {
-      const BenchScan scan = ScanBench();
+      const BenchScan scan = ScanBench(*settings_.platform);
       now = std::chrono::steady_clock::now();
       std::set<std::string> seen;
       for (const AttachedDevice& device : scan.devices) {

@@ -26,6 +26,9 @@
 #include "engine/failure_reason.h"
 
 namespace zisp {
+namespace hid {
+class HidPlatform;
+}
 
 class DeviceLocks;
 class RollingCodeLedger;
@@ -47,6 +50,9 @@ struct StationSettings {
   int unplugSettleMs = 1000;
   RollingCodeLedger* rolling = nullptr;  // each unit takes its own value when set
   std::shared_ptr<DeviceLocks> locks;    // the run locks; the platform's own when null
+  // The bench: where units are looked for, locked by location and
+  // programmed; the installed platform when null.
+  std::shared_ptr<hid::HidPlatform> platform;
 };
 
 // One unit as the station saw it.
@@ -94,7 +100,7 @@ class LaneProgrammer {
 };
 
 // Every unit on a device link, a run context and a platform instance of its
-// own (hid::platformForLane of the installed platform), so the lanes run side
+// own (hid::platformForLane of the settings' platform), so the lanes run side
 // by side; the unit's image is the settings' image with its own rolling value.
 std::unique_ptr<LaneProgrammer> MakeLaneProgrammer(const StationSettings& settings);
 

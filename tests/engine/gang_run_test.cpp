@@ -178,6 +178,46 @@ TEST_P(Gang, GoodDevicesAreProgrammedTheBadOneFailsWithItsReason) {
   EXPECT_EQ(bench.logs[static_cast<size_t>(good)]->reports(), aloneLog->reports());
 }
 
+// A front end whose link runs on a platform other than the installed one (as
+// a second front end's does): its gang programs the devices it listed, on its
+// own platform, and leaves the installed one alone.
+TEST(GangOnOwnLink, ProgramsTheDevicesOnTheLinksPlatform) {
+  Bench bench;
+  sim::BootloaderConfig config;
+  config.familyCode = 9;
+  for (int i = 0; i < 2; ++i) bench.add(config);
+  auto installed = std::make_shared<hid::FakeHidPlatform>();
+  hid::ScopedPlatform elsewhere(installed);
+  hid::HidLink link(bench.platform);
+  auto image = std::make_unique<FirmwareImage>();
+  test::EngineRig::loadImage(*bench.models[0], *image);
+  Window window;
+  GangFrontEnd frontEnd;
+  RunControl control(*image, window, frontEnd, link);
+  RunRequest request;
+  request.packageMode = true;
+  request.password = ZISP_DEFAULT_PASSWORD;
+  request.lookup.chipName = test::ChipNameForFamily(9);
+  request.lookup.vid = "0C45";
+  request.lookup.pid = "7903";
+  request.parallel = true;
+  ASSERT_EQ(control.StartProgramming(request), StartResult::Started) << window.messages.size();
+  ASSERT_TRUE(frontEnd.waitFinished(120));
+  const RunOutcome outcome = *frontEnd.outcome;
+  control.OnProgrammingDone(outcome);
+
+  EXPECT_TRUE(outcome.succeeded) << FailureReasonText(outcome.failures[0]);
+  EXPECT_EQ(outcome.attemptedMask, 3u);
+  EXPECT_EQ(frontEnd.passed, (std::set<int>{0, 1}));
+  const std::span<const uint8_t> code = image->code.bufferFor(9);
+  for (const auto& model : bench.models) {
+    const std::vector<uint8_t> memory = model->memory();
+    EXPECT_TRUE(std::equal(memory.begin(),
+                           memory.begin() + static_cast<std::ptrdiff_t>(model->parameters().imageSize),
+                           code.begin()));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Families, Gang,
     ::testing::Values(GangCase{0,
