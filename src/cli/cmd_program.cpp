@@ -24,7 +24,7 @@
 #include "engine/reporting.h"
 #include "engine/run_control.h"
 #include "hid/device_lane.h"
-#include "hid/hid_platform.h"
+#include "hid/hid_link.h"
 #include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
 #include "image/firmware_image.h"
@@ -75,8 +75,11 @@ struct DeviceLine {
 class CliFrontEnd : public EngineFrontEnd {
  public:
   // parallel: the devices run at once; no progress bar (it shows one device).
-  CliFrontEnd(std::FILE* out, std::FILE* err, bool json, std::optional<bool> xtalAnswer, bool parallel)
-      : out_(out),
+  // link: the run's link, whose device table names the devices.
+  CliFrontEnd(const hid::HidLink& link, std::FILE* out, std::FILE* err, bool json,
+              std::optional<bool> xtalAnswer, bool parallel)
+      : link_(link),
+        out_(out),
         err_(err),
         json_(json),
         xtalAnswer_(xtalAnswer),
@@ -127,10 +130,10 @@ class CliFrontEnd : public EngineFrontEnd {
     d.started = std::chrono::steady_clock::now();
     d.subject.index = index;
     ZTR_HID_DEVICE dev{};
-    if (ZTR_Get_Device(index, &dev)) {
+    if (link_.device(index, &dev)) {
       d.subject.lane = hid::DeviceLane(dev.path);
       d.subject.serial = dev.serial;
-      d.subject.usbSerial = hid::currentPlatform()->usbSerialNumber(dev.path);
+      d.subject.usbSerial = link_.platform()->usbSerialNumber(dev.path);
     }
     if (json_) emit(DeviceStartedEvent(d.subject));
     drawBar();
@@ -201,6 +204,7 @@ class CliFrontEnd : public EngineFrontEnd {
     drawn_ = false;
   }
 
+  const hid::HidLink& link_;
   std::FILE* out_;
   std::FILE* err_;
   bool json_;
@@ -368,13 +372,16 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
                                        "\" beside the firmware; create it or use --rolling-code off."});
   }
 
+  // The run's device link: the probe, the run and the device lines all read
+  // its device table.
+  hid::HidLink link;
   // With one device attached Start asks nobody; a device named on the
   // command line that is not there must not let device 0 be programmed in
   // its place. The probe is the same look-up Start runs.
   if (!devices.empty()) {
-    ZTR_Set_Report_Length(ReportLengthForFamily(*family));
-    const int count = FindTargetDevice(request.lookup, nullptr).found ? ZTR_Get_Device_Count() : 0;
-    ZTR_Close_HID();
+    link.setReportLength(ReportLengthForFamily(*family));
+    const int count = FindTargetDevice(request.lookup, nullptr, link).found ? link.deviceCount() : 0;
+    link.close();
     for (int index : devices) {
       if (count > 0 && index >= count) {
         return Report(
@@ -388,8 +395,8 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
   std::optional<bool> xtal;
   if (options.has("yes")) xtal = true;
   if (options.has("no")) xtal = false;
-  CliFrontEnd frontEnd(out, err, json, xtal, request.parallel);
-  RunRecorder recorder;
+  CliFrontEnd frontEnd(link, out, err, json, xtal, request.parallel);
+  RunRecorder recorder(link);
   if (options.has("record")) {
     std::string why;
     if (!recorder.open(options.value("record"), &why))
@@ -397,7 +404,7 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
     frontEnd.recorder = &recorder;
   }
   CliWindow window(options.has("all"), devices, out, json);
-  RunControl control(image, window, frontEnd);
+  RunControl control(image, window, frontEnd, link);
 
   const StartResult started = control.StartProgramming(request);
   switch (started) {
@@ -406,7 +413,7 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
       return Report(out, err, json,
                     {kExitUsage, "the ISP password must be 8 decimal digits; give it with --password."});
     case StartResult::AccessDenied: {
-      ZTR_Close_HID();
+      link.close();
       char text[160];
       std::snprintf(
           text, sizeof text,
@@ -415,30 +422,30 @@ int runProgram(std::span<const std::string> args, std::FILE* out, std::FILE* err
       return Report(out, err, json, {kExitAccessDenied, text});
     }
     case StartResult::NoDevice:
-      ZTR_Close_HID();
+      link.close();
       return Report(out, err, json,
                     {kExitNoDevice,
                      "Can't Find USB HID Device!! Attach the device, or give its ids with --vid and --pid."});
     case StartResult::Cancelled:
-      ZTR_Close_HID();
+      link.close();
       return Report(out, err, json, {kExitUsage, window.selectionError});
     case StartResult::NoImage:
     case StartResult::ImageRefused: {
-      ZTR_Close_HID();
+      link.close();
       std::string text;
       for (const auto& m : window.messages) text += m + " ";
       return Report(out, err, json,
                     {kExitDataError, text + "Check the firmware file and its settings file."});
     }
     case StartResult::DeviceBusy:
-      ZTR_Close_HID();
+      link.close();
       return Report(out, err, json, {kExitTempFail, control.refusal() + "; retry when its run has ended."});
     case StartResult::LockFailed:
-      ZTR_Close_HID();
+      link.close();
       return Report(out, err, json, {kExitCantCreate, control.refusal() + "."});
     case StartResult::AlreadyRunning:
     case StartResult::WorkerFailed:
-      ZTR_Close_HID();
+      link.close();
       return Report(out, err, json, {kExitFailure, "the programming thread could not be started; retry."});
   }
 

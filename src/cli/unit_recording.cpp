@@ -4,8 +4,7 @@
 
 #include "engine/failure_reason.h"
 #include "hid/device_lane.h"
-#include "hid/hid_platform.h"
-#include "hid/ztr_hid.h"
+#include "hid/hid_link.h"
 
 namespace zisp::cli {
 
@@ -23,9 +22,9 @@ void RunRecorder::deviceStarting(int index) {
   // The device table still holds the unit as the run found it.
   ZTR_HID_DEVICE dev{};
   Unit unit;
-  if (ZTR_Get_Device(index, &dev)) {
+  if (link_.device(index, &dev)) {
     unit.lane = zisp::hid::DeviceLane(dev.path);
-    unit.usbSerial = zisp::hid::currentPlatform()->usbSerialNumber(dev.path);
+    unit.usbSerial = link_.platform()->usbSerialNumber(dev.path);
     unit.vid = dev.attributes.VendorID;
     unit.pid = dev.attributes.ProductID;
   }

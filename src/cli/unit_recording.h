@@ -11,6 +11,10 @@
 #include "engine/front_end.h"
 #include "engine/unit_record.h"
 
+namespace zisp::hid {
+class HidLink;
+}
+
 namespace zisp::cli {
 
 // What every line of a run shares: the chip, the firmware file's name and
@@ -19,6 +23,9 @@ UnitRecord RunRecordBase(const std::string& chip, const std::string& file, int s
 
 class RunRecorder {
  public:
+  // link: the run's link, whose device table names the units.
+  explicit RunRecorder(const hid::HidLink& link) : link_(link) {}
+
   // Opens the file before the run, so that a record that cannot be kept stops
   // the run before any unit is touched.
   bool open(const std::string& path, std::string* error) { return file_.open(path, error); }
@@ -42,6 +49,7 @@ class RunRecorder {
     std::chrono::steady_clock::time_point start, end;
     std::chrono::system_clock::time_point finished;
   };
+  const hid::HidLink& link_;
   UnitRecordFile file_;
   std::mutex lock_;
   std::vector<int> order_;
