@@ -6,22 +6,12 @@
 
 #include "common/device_lock.h"
 #include "common/os.h"
-#include "common/pacing.h"
 #include "engine/front_end.h"
 #include "engine/lane_run.h"
 #include "engine/programming_job.h"
-#include "engine/programming_worker.h"
 #include "engine/reporting.h"
-#include "engine/run_context.h"
-#include "hid/device_lane.h"
-#include "hid/hid_link.h"
 #include "hid/hid_platform.h"
-#include "hid/ztr_hid.h"
 #include "image/chip_catalogue.h"
-#include "image/firmware_image.h"
-#include "image/rolling_code.h"
-#include "image/rolling_code_ledger.h"
-#include "isp/isp_command.h"
 
 namespace zisp {
 
