@@ -2,24 +2,18 @@
 // out while it runs: every unit ends in the record with its result, a unit
 // that stays plugged in is programmed once, rolling values go once to each
 // unit that received data, and Ctrl-C lets the running units finish.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -31,6 +25,7 @@
 #include "image/firmware_image.h"
 #include "image/rolling_code.h"
 #include "sim/bootloader_model.h"
+#include "support/child_process.h"
 #include "support/firmware_files.h"
 #include "support/sim_process.h"
 #include "support/temp_folder.h"
@@ -78,75 +73,26 @@ class StationFirmware {
 
 // The station as a child process whose output the test reads line by line
 // while it runs.
-class StationProcess {
+class StationProcess : public zisp::test::LiveChild {
  public:
-  StationProcess(const std::string& socketPath, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {ZISP_CLI_EXE, "station"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (std::strncmp(*e, "ZISP_VIRTUAL_HID=", 17) != 0 && std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
-        env.emplace_back(*e);
-    }
-    env.push_back("ZISP_VIRTUAL_HID=" + socketPath);
-    // Run locks of its own: every simulator shows the same lane names.
-    env.push_back("XDG_RUNTIME_DIR=" + fs::path(socketPath).parent_path().string());
-    std::vector<char*> cenv;
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    if (posix_spawn(&pid_, ZISP_CLI_EXE, &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    out_ = pipeFds[0];
-  }
-  ~StationProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      wait();
-    }
-    if (out_ >= 0) close(out_);
-  }
+  StationProcess(const std::string& socketPath, const std::vector<std::string>& args)
+      : LiveChild(ZISP_CLI_EXE, WithCommand(args), OnBus(socketPath)) {}
 
-  // The next line of output, without its "\n"; nothing at the end (or after
-  // a minute without a line, which no run here comes near).
-  std::optional<std::string> nextLine() {
-    for (;;) {
-      if (const size_t end = pending_.find('\n'); end != std::string::npos) {
-        lines.push_back(pending_.substr(0, end));
-        pending_.erase(0, end + 1);
-        return lines.back();
-      }
-      pollfd p{out_, POLLIN, 0};
-      char buf[4096];
-      if (out_ < 0 || poll(&p, 1, 60000) != 1) return std::nullopt;
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) return std::nullopt;
-      pending_.append(buf, static_cast<size_t>(n));
-    }
-  }
-
-  void interrupt() const { kill(pid_, SIGINT); }
-  int wait() {
-    int status = 0;
-    if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  bool started() const { return pid_ > 0 && out_ >= 0; }
-
-  std::vector<std::string> lines;
+  void interrupt() const { signal(SIGINT); }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string pending_;
+  static std::vector<std::string> WithCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"station"};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+  static zisp::test::LiveChildOptions OnBus(const std::string& socketPath) {
+    zisp::test::LiveChildOptions options;
+    options.env = {"ZISP_VIRTUAL_HID=" + socketPath,
+                   // Run locks of its own: every simulator shows the same lane names.
+                   "XDG_RUNTIME_DIR=" + fs::path(socketPath).parent_path().string()};
+    return options;
+  }
 };
 
 // One request on the simulator's control socket; its answer line.

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -36,6 +40,29 @@ void DropDacOverride() {
   syscall(SYS_capset, &header, data);
 }
 
+// The environment of this process with the NAME=VALUE entries of changes in
+// place of the inherited ones of those names: the child's getenv finds the
+// first entry of a name, so an appended copy alone would not count.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    const bool replaced = std::any_of(changes.begin(), changes.end(),
+                                      [&](const std::string& c) { return c.rfind(name, 0) == 0; });
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), changes.begin(), changes.end());
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (auto& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 }  // namespace
 
 ChildResult RunChild(const std::string& program, const std::vector<std::string>& args,
@@ -49,15 +76,9 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
 
   std::vector<std::string> argvText = {program};
   argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envText;
-  for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-  envText.insert(envText.end(), options.extraEnv.begin(), options.extraEnv.end());
-  std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const std::vector<char*> argv = Pointers(argvText);
+  std::vector<std::string> envText = ChildEnvironment(options.extraEnv);
+  const std::vector<char*> envp = Pointers(envText);
 
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = fork();
@@ -82,6 +103,63 @@ ChildResult RunChild(const std::string& program, const std::vector<std::string>&
   unlink(outName);
   unlink(errName);
   return r;
+}
+
+LiveChild::LiveChild(const std::string& program, const std::vector<std::string>& args,
+                     const LiveChildOptions& options) {
+  std::vector<std::string> argvText = {program};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  const std::vector<char*> argv = Pointers(argvText);
+  std::vector<std::string> envText = ChildEnvironment(options.env);
+  const std::vector<char*> envp = Pointers(envText);
+  int pipeFds[2];
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+  if (!options.stderrFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 2, options.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipeFds[1]);
+  out_ = pipeFds[0];
+}
+
+LiveChild::~LiveChild() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    wait();
+  }
+  if (out_ >= 0) close(out_);
+}
+
+std::optional<std::string> LiveChild::nextLine(int timeoutMs) {
+  for (;;) {
+    if (const size_t end = pending_.find('\n'); end != std::string::npos) {
+      lines.push_back(pending_.substr(0, end));
+      pending_.erase(0, end + 1);
+      return lines.back();
+    }
+    pollfd p{out_, POLLIN, 0};
+    char buf[4096];
+    if (out_ < 0 || poll(&p, 1, timeoutMs) != 1) return std::nullopt;
+    const ssize_t n = read(out_, buf, sizeof buf);
+    if (n <= 0) return std::nullopt;
+    pending_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void LiveChild::signal(int sig) const {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
+int LiveChild::wait() {
+  int status = 0;
+  if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace zisp::test

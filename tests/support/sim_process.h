@@ -1,21 +1,16 @@
 #pragma once
 // Runs zantrel-isp-sim as a child process on a socket in a private temporary
 // folder, for the duration of a test.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/child_process.h"
 
 class SimProcess {
  public:
@@ -32,7 +27,7 @@ class SimProcess {
     if (!mkdtemp(dirTemplate)) return;
     dir_ = dirTemplate;
     socket_ = dir_ + "/bus";
-    std::vector<std::string> args = {ZISP_SIM_EXE, socket_};
+    std::vector<std::string> args = {socket_};
     for (const auto& d : devices) {
       args.push_back("--device");
       args.push_back(d);
@@ -49,71 +44,37 @@ class SimProcess {
       args.push_back("--script");
       args.push_back(dir_ + "/script");
     }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The simulator announces itself on standard output once it listens.
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (!stderrFile.empty()) {
-      posix_spawn_file_actions_addopen(&actions, 2, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    }
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-      if (debugAreas.empty() || std::strncmp(*e, "ZISP_DEBUG=", 11) != 0) env.emplace_back(*e);
-    }
-    if (!debugAreas.empty()) env.push_back("ZISP_DEBUG=" + debugAreas);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, ZISP_SIM_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    stdout_ = out[0];
-    if (pid_ > 0) waitUntilListening();
+    zisp::test::LiveChildOptions options;
+    options.stderrFile = stderrFile;
+    if (!debugAreas.empty()) options.env.push_back("ZISP_DEBUG=" + debugAreas);
+    child_ = std::make_unique<zisp::test::LiveChild>(ZISP_SIM_EXE, args, options);
+    // The simulator announces itself on standard output once it listens; a
+    // probe connection could not tell a simulator that is still starting
+    // from one that failed.
+    listening_ = child_->started() && child_->nextLine(10000).has_value();
   }
 
   ~SimProcess() {
     stop();
-    if (stdout_ >= 0) close(stdout_);
+    child_.reset();
     std::error_code ec;
     if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
 
-  bool running() const { return pid_ > 0 && listening_; }
+  bool running() const { return pid() > 0 && listening_; }
   const std::string& socketPath() const { return socket_; }
   const std::string& dir() const { return dir_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   // Ends the simulator as a user would (SIGTERM); returns its exit status.
   int stop() {
-    if (pid_ <= 0) return -1;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid() <= 0) return -1;
+    child_->signal(SIGTERM);
+    return child_->wait();
   }
 
  private:
-  // The first line of its output says it listens; a probe connection could
-  // not tell a simulator that is still starting from one that failed.
-  void waitUntilListening() {
-    pollfd p{stdout_, POLLIN, 0};
-    char c = 0;
-    while (poll(&p, 1, 10000) == 1 && read(stdout_, &c, 1) == 1) {
-      if (c == '\n') {
-        listening_ = true;
-        return;
-      }
-    }
-  }
-
   std::string dir_, socket_;
-  pid_t pid_ = -1;
-  int stdout_ = -1;
+  std::unique_ptr<zisp::test::LiveChild> child_;
   bool listening_ = false;
 };
