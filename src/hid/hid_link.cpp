@@ -12,19 +12,6 @@
 namespace zisp::hid {
 namespace {
 
-// The part of the path between the second and the third '#'; a path with
-// fewer '#' keeps correspondingly more of its text.
-std::string serialFromPath(const std::string& path) {
-  size_t start = 0;
-  for (int cut = 0; cut < 2; ++cut) {
-    const size_t hash = path.find('#', start);
-    if (hash == std::string::npos) break;
-    start = hash + 1;
-  }
-  const size_t end = path.find('#', start);
-  return path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
 // readWriteError: why the read/write open failed, 0 when it did not. A query
 // handle cannot carry reports, so that is the error a transfer reports.
 HidHandle openEither(HidPlatform& platform, const std::string& path, int* readWriteError = nullptr) {
@@ -149,7 +136,7 @@ int32_t HidLink::findLocked(uint16_t vid, uint16_t pid) {
                 caps->featureValueItems,
                 caps->featureButtonItems};
     std::memcpy(rec.path, entry.path.c_str(), entry.path.size() + 1);
-    const std::string serial = serialFromPath(entry.path);
+    const std::string serial(PathSerial(entry.path));
     std::memcpy(rec.serial, serial.c_str(), serial.size() + 1);
     trace(TraceArea::Hid, "Serial Number : %s\n", rec.serial);
     ++kept;

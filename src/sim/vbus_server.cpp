@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/trace.h"
+#include "hid/device_lane.h"
 #include "hid/vbus_codec.h"
 
 namespace zisp::sim {
@@ -46,17 +47,6 @@ bool sendAll(int fd, std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view busSerial(std::string_view path) {
-  size_t start = 0;
-  for (int cut = 0; cut < 2; ++cut) {
-    const size_t hash = path.find('#', start);
-    if (hash == std::string_view::npos) break;
-    start = hash + 1;
-  }
-  const size_t end = path.find('#', start);
-  return path.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-}
 
 std::string VbusSession::answer(std::string_view request) {
   const auto f = vbus::splitFields(request);
@@ -156,7 +146,8 @@ bool VirtualHidBusServer::addDevice(BusDevice device) {
 bool VirtualHidBusServer::removeDevice(std::string_view pathOrSerial) {
   std::lock_guard<std::mutex> lock(lock_);
   for (auto it = devices_.begin(); it != devices_.end(); ++it) {
-    if (!it->link->present() || (it->path != pathOrSerial && busSerial(it->path) != pathOrSerial)) continue;
+    if (!it->link->present() || (it->path != pathOrSerial && hid::PathSerial(it->path) != pathOrSerial))
+      continue;
     trace(TraceArea::Sim, "unplugged %s\n", it->path.c_str());
     it->link->unplug();
     devices_.erase(it);

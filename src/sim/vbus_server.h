@@ -26,10 +26,6 @@ struct BusDevice {
   std::shared_ptr<FaultyTransport> link;
 };
 
-// The instance part of a bus path (between the second and the third '#'): the
-// serial the device link shows, and on the bus the device's lane.
-std::string_view busSerial(std::string_view path);
-
 // The protocol of one connection: request line in, answer text out (one or
 // more lines, each ended by "\n"). Holds the handles the client opened. The
 // caller serialises answer() with every change of the device list.
