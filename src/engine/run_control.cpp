@@ -157,7 +157,26 @@ StartResult RunControl::StartProgramming(const RunRequest& request) {
     host_.showMessage(kMsgWrongPassword, kMsgCaptionError);
     return StartResult::BadPassword;
   }
+  if (const StartResult found = findRunDevice(request, familyCode); found != StartResult::Started)
+    return found;
+  // A run never programs a buffer that no load filled.
+  if (!image_.m_bImagePresent) {
+    host_.showMessage(kMsgNoImage, kMsgCaptionError);
+    return StartResult::NoImage;
+  }
+  const std::optional<uint32_t> mask = chooseDeviceMask();
+  if (!mask) return StartResult::Cancelled;
+  if (const StartResult refreshed = refreshImage(request, familyCode); refreshed != StartResult::Started)
+    return refreshed;
+  // Held until the end of the run, so that no other program of the tool
+  // sends reports to these devices in between.
+  if (const StartResult locked = lockDevices(*mask); locked != StartResult::Started) return locked;
 
+  prepareJob(request, *mask);
+  return launchRun(*mask);
+}
+
+StartResult RunControl::findRunDevice(const RunRequest& request, int& familyCode) {
   SpinWait(200);
   run_->link().setReportLength(ReportLengthForFamily(familyCode));
   report_.lookup = FindTargetDevice(request.lookup);
@@ -174,41 +193,30 @@ StartResult RunControl::StartProgramming(const RunRequest& request) {
     familyCode = LookupFamilyCode(report_.chipName);
     run_->link().setReportLength(ReportLengthForFamily(familyCode));
   }
-  // A run never programs a buffer that no load filled.
-  if (!image_.m_bImagePresent) {
-    host_.showMessage(kMsgNoImage, kMsgCaptionError);
-    return StartResult::NoImage;
-  }
+  return StartResult::Started;
+}
 
-  uint32_t mask = 0;
+std::optional<uint32_t> RunControl::chooseDeviceMask() {
   const int count = run_->link().deviceCount();
-  if (count >= 2) {
-    const auto chosen = host_.chooseDevices(AttachedDeviceSerials(run_->link()));
-    if (!chosen) return StartResult::Cancelled;
-    mask = *chosen & 0xFFu;
-    SpinWait(250);
-  } else {
-    mask = count > 0 ? 1u : 0u;
-  }
+  if (count < 2) return count > 0 ? 1u : 0u;
+  const auto chosen = host_.chooseDevices(AttachedDeviceSerials(run_->link()));
+  if (!chosen) return std::nullopt;
+  SpinWait(250);
+  return *chosen & 0xFFu;
+}
 
-  if (const StartResult refreshed = refreshImage(request, familyCode); refreshed != StartResult::Started)
-    return refreshed;
-  // Held until the end of the run, so that no other program of the tool
-  // sends reports to these devices in between.
-  if (const StartResult locked = lockDevices(mask); locked != StartResult::Started) return locked;
-
+void RunControl::prepareJob(const RunRequest& request, uint32_t mask) {
   request_ = request;
   savedUiFlags_ = request.uiFlags;
   host_.setControlState(0);
 
   if (!request.packageMode) report_.chipName = image_.m_strSelChip;
-  familyCode = LookupFamilyCode(report_.chipName);
   run_->isp.SetTargetIds(report_.lookup.vid, report_.lookup.pid);
 
   ProgrammingJob& job = run_->job;
   job = ProgrammingJob{};
   job.deviceMask = static_cast<int32_t>(mask);
-  SetJobFamily(job, familyCode);
+  SetJobFamily(job, LookupFamilyCode(report_.chipName));
   job.frontEnd = &frontEnd_;
   job.targetVid = report_.lookup.vid;
   job.targetPid = report_.lookup.pid;
@@ -219,25 +227,18 @@ StartResult RunControl::StartProgramming(const RunRequest& request) {
   // The run programs its own copy: a file loaded while it runs changes
   // nothing under it.
   run_->image = image_.code;
+}
 
-  host_.appendLogLine(request.startMsg);
+StartResult RunControl::launchRun(uint32_t mask) {
+  host_.appendLogLine(request_.startMsg);
   running_ = true;
-  if (request.parallel) {
-    if (startGang(mask, familyCode)) return StartResult::Started;
-    held_.clear();
-    running_ = false;
-    host_.setControlState(savedUiFlags_);
-    host_.appendLogLine(request.failMsg);
-    return StartResult::WorkerFailed;
-  }
-  if (!thread_.start(*run_)) {
-    held_.clear();
-    running_ = false;
-    host_.setControlState(savedUiFlags_);
-    host_.appendLogLine(request.failMsg);
-    return StartResult::WorkerFailed;
-  }
-  return StartResult::Started;
+  const bool started = request_.parallel ? startGang(mask, run_->job.familyCode) : thread_.start(*run_);
+  if (started) return StartResult::Started;
+  held_.clear();
+  running_ = false;
+  host_.setControlState(savedUiFlags_);
+  host_.appendLogLine(request_.failMsg);
+  return StartResult::WorkerFailed;
 }
 
 bool RunControl::startGang(uint32_t mask, int familyCode) {

@@ -178,7 +178,19 @@ class RunControl {
   // After a failed look-up: shows the access-denied fix when a refused device
   // was the reason; true when it did.
   bool tellAccessDenied(const LookupResult& lookup);
+  // The look-up of Start, with the report length of the family; a special
+  // entry found may change the family.
+  StartResult findRunDevice(const RunRequest& request, int& familyCode);
+  // The devices of the run: the user chooses when two or more are attached;
+  // nothing when the choice was cancelled.
+  std::optional<uint32_t> chooseDeviceMask();
   StartResult refreshImage(const RunRequest& request, int familyCode);
+  // Keeps the request, takes the controls and fills the run's job and its
+  // copy of the image.
+  void prepareJob(const RunRequest& request, uint32_t mask);
+  // Starts the worker (or the gang), or gives the controls back when it
+  // cannot be started.
+  StartResult launchRun(uint32_t mask);
   // Starts the gang run of the devices of mask; false when its thread could
   // not be started.
   bool startGang(uint32_t mask, int familyCode);
