@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layout of the C++ files, configures,
-# builds and runs every test through CTest, then builds the core tests once
-# more with AddressSanitizer + UBSan and runs them, runs the engine and CLI
+# builds, runs clang-tidy over src/ and every test through CTest, then builds
+# the core tests once more with AddressSanitizer + UBSan and runs them, runs the engine and CLI
 # tests under ThreadSanitizer, and runs each fuzz target for a short, fixed
 # time from its seed corpus. Any finding fails the script.
 set -euo pipefail
@@ -15,6 +15,16 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZISP_WERROR=ON
 cmake --build build -j "$jobs"
+
+if [ "${ZISP_SKIP_TIDY:-0}" != "1" ]; then
+  # After the build: it reads the build's compile commands and the window's
+  # generated headers. Every finding is an error (.clang-tidy).
+  if ! run-clang-tidy -p build -j "$jobs" -quiet "^$PWD/src/" > build/clang-tidy.log 2>&1; then
+    grep -E '(warning|error):' build/clang-tidy.log || tail -n 40 build/clang-tidy.log
+    echo "clang-tidy: findings above (whole log in build/clang-tidy.log)"
+    exit 1
+  fi
+fi
 (cd build && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j "$jobs")
 
 if [ "${ZISP_SKIP_SANITIZE:-0}" != "1" ]; then
