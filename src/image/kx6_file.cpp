@@ -6,17 +6,26 @@
 #include <fstream>
 #include <vector>
 
+#include "common/path_text.h"
 #include "common/trace.h"
 
 namespace zisp {
 namespace fs = std::filesystem;
 
 bool Kx6HeaderMatches(std::span<const uint8_t> header, std::string_view chipName) {
+  if (chipName.empty()) return true;
   const size_t limit = std::min(header.size(), kKx6HeaderSize);
-  const auto end = std::find(header.begin(), header.begin() + static_cast<std::ptrdiff_t>(limit), 0);
-  const std::string_view text(reinterpret_cast<const char*>(header.data()),
-                              static_cast<size_t>(end - header.begin()));
-  return text.find(chipName) != std::string_view::npos;
+  if (limit == 0) return false;
+  // The C library's searches rather than loops over the header's bytes: the
+  // test runs on every input of the fuzz target.
+  const auto* end = static_cast<const uint8_t*>(std::memchr(header.data(), 0, limit));
+  const size_t length = end != nullptr ? static_cast<size_t>(end - header.data()) : limit;
+#if defined(_WIN32)  // no memmem there
+  return std::string_view(reinterpret_cast<const char*>(header.data()), length).find(chipName) !=
+         std::string_view::npos;
+#else
+  return memmem(header.data(), length, chipName.data(), chipName.size()) != nullptr;
+#endif
 }
 
 namespace {
@@ -87,8 +96,6 @@ LoadResult LoadKx6Image(FirmwareImage& image, const std::string& chipName, std::
   image.m_bImagePresent = accepted;
   image.m_bFileLoaded = accepted;
   if (!accepted) {
-    trace(TraceArea::Image, "KX6 file refused for %s: %s", chipName.c_str(),
-          hasCode ? "header names another chip" : "no code after a whole header");
     result.message = kMsgInvalidKx6;
     return result;
   }
@@ -116,7 +123,13 @@ LoadResult LoadKx6File(FirmwareImage& image, const std::string& chipName, const 
   // A read that failed half-way is judged on what arrived: too short for a
   // header, or refused by its header.
   result = LoadKx6Image(image, chipName, file.bytes);
-  if (!result.ok) image.m_strFilePath = "None";
+  if (!result.ok) {
+    // Traced here, with the file's name, rather than in the in-memory entry,
+    // which the fuzz target runs millions of times.
+    trace(TraceArea::Image, "KX6 file %s refused for %s: %s", PathText(path).c_str(), chipName.c_str(),
+          file.bytes.size() > kKx6HeaderSize ? "header names another chip" : "no code after a whole header");
+    image.m_strFilePath = "None";
+  }
   return result;
 }
 
