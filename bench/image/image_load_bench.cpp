@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
 
 #include "image/hex_bin_image.h"
@@ -45,12 +46,16 @@ fs::path writeFullHex() {
   return path;
 }
 
-fs::path writeFullKx6() {
-  const fs::path path = benchFolder() / "full.KX6";
+std::string fullKx6Bytes() {
   std::string bytes(0x8100, '\0');
   std::snprintf(bytes.data(), zisp::kKx6HeaderSize, "%15s %15s ", "KX6P77E55B", "1.44:0001");
   for (size_t i = zisp::kKx6HeaderSize; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13);
-  std::ofstream(path, std::ios::binary) << bytes;
+  return bytes;
+}
+
+fs::path writeFullKx6() {
+  const fs::path path = benchFolder() / "full.KX6";
+  std::ofstream(path, std::ios::binary) << fullKx6Bytes();
   return path;
 }
 
@@ -79,6 +84,22 @@ void BM_LoadFullKx6Image(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 0x8100);
 }
 BENCHMARK(BM_LoadFullKx6Image)->Unit(benchmark::kMicrosecond);
+
+// The same on bytes already in memory: the loader's own share, without the
+// file system.
+void BM_LoadFullKx6Bytes(benchmark::State& state) {
+  const std::string text = fullKx6Bytes();
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const std::string chip = "KX6P77E55B";
+  zisp::FirmwareImage image;
+  for (auto _ : state) {
+    if (!zisp::LoadKx6Image(image, chip, bytes).ok || !zisp::ReloadKx6Image(image, bytes).ok)
+      state.SkipWithError("KX6 image did not load");
+    benchmark::DoNotOptimize(image.code.CodeBuffer8.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 0x8100);
+}
+BENCHMARK(BM_LoadFullKx6Bytes)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
