@@ -2,11 +2,56 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <utility>
 
+#include "common/thread_handover.h"
 #include "isp_dlg.h"
 #include "ui_seams.h"
 
 namespace zisp::ui {
+
+namespace {
+
+// A worker's call as it crosses Qt's queue to the window thread. Qt moves it
+// into a slot object on the worker (through a temporary or two), calls it on
+// the window thread and deletes it on the thread that drops the last
+// reference: the worker after a blocking call, the window after a posted one.
+// The hand-over is marked on the address of the object inside the slot
+// object, which each side knows without reading shared memory, and which is
+// freed (and forgotten by the checker) with it:
+// - the move into it releases, after the worker's last write to it;
+// - the call acquires before it runs fn and releases after, so that what the
+//   window wrote (an answer) reaches the waiting worker;
+// - its destructor acquires before the memory goes. Only the object last
+//   moved into (m_holder) does: the moved-from temporaries live on the
+//   worker's stack and mark nothing.
+template <typename Fn>
+class HandedOverCall {
+ public:
+  explicit HandedOverCall(Fn fn) : m_fn(std::move(fn)) {}
+  HandedOverCall(HandedOverCall&& other) noexcept : m_fn(std::move(other.m_fn)), m_holder(true) {
+    other.m_holder = false;
+    zisp::HandOverRelease(this);
+  }
+  HandedOverCall(const HandedOverCall&) = delete;
+  HandedOverCall& operator=(const HandedOverCall&) = delete;
+  HandedOverCall& operator=(HandedOverCall&&) = delete;
+  ~HandedOverCall() {
+    if (m_holder) zisp::HandOverAcquire(this);
+  }
+
+  void operator()() {
+    zisp::HandOverAcquire(this);
+    m_fn();
+    zisp::HandOverRelease(this);
+  }
+
+ private:
+  Fn m_fn;
+  bool m_holder = false;
+};
+
+}  // namespace
 
 QtEngineFrontEnd::QtEngineFrontEnd(CKX6P7760_ISPDlg* dialog) : m_dialog(dialog) {}
 
@@ -16,7 +61,7 @@ void QtEngineFrontEnd::OnWindowThread(Fn&& fn) {
     fn();
     return;
   }
-  QMetaObject::invokeMethod(m_dialog, std::forward<Fn>(fn), Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(m_dialog, HandedOverCall(std::forward<Fn>(fn)), Qt::BlockingQueuedConnection);
 }
 
 void QtEngineFrontEnd::setProgress(int percent) {
@@ -43,13 +88,11 @@ bool QtEngineFrontEnd::askXtalQuestion(const std::string& text) {
 }
 
 void QtEngineFrontEnd::runFinished(const zisp::RunOutcome& outcome) {
-  QMetaObject::invokeMethod(
-      m_dialog,
-      [this, outcome] {
-        m_outcome = outcome;
-        m_dialog->OnProgrammingDone();
-      },
-      Qt::QueuedConnection);
+  QMetaObject::invokeMethod(m_dialog, HandedOverCall([this, outcome] {
+                              m_outcome = outcome;
+                              m_dialog->OnProgrammingDone();
+                            }),
+                            Qt::QueuedConnection);
 }
 
 }  // namespace zisp::ui
