@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the layout of the C++ files, configures,
 # builds, runs clang-tidy over src/ and every test through CTest, then builds
-# the core tests once more with AddressSanitizer + UBSan and runs them, runs the engine and CLI
-# tests under ThreadSanitizer, and runs each fuzz target for a short, fixed
-# time from its seed corpus. Any finding fails the script.
+# the core tests once more with AddressSanitizer + UBSan and runs them, runs
+# the engine, CLI and window tests under ThreadSanitizer, and runs each fuzz
+# target for a short, fixed time from its seed corpus. Any finding fails the
+# script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,21 +38,24 @@ fi
 
 if [ "${ZISP_SKIP_TSAN:-0}" != "1" ]; then
   # ThreadSanitizer over the tests that run threads of ours: the engine's runs
-  # and the production station, and the CLI with the simulator as child
-  # processes (built with it too). Every report, from a test or from one of
-  # its child processes, is written to build-tsan/tsan-reports/ and fails the
-  # script. The window's tests are not in this pass: Qt from Debian is not
-  # built with ThreadSanitizer, and the checker cannot see how Qt's queue of
-  # posted events orders the worker's calls into the window.
+  # and the production station, the CLI with the simulator as child processes
+  # (built with it too), and the window tests that start a run, where the
+  # worker calls into the window through Qt's queue (the widget tests start
+  # no thread of ours and are left out to save their build). Qt from Debian
+  # is not built with ThreadSanitizer: tests/ui/tsan.supp says what is
+  # ignored of it and why that cannot hide a race between accesses of ours.
+  # Every report, from a test or from one of its child processes, is written
+  # to build-tsan/tsan-reports/ and fails the script.
   cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZISP_WERROR=ON \
-    -DZISP_TSAN=ON -DZISP_BUILD_GUI=OFF -DZISP_BUILD_BENCH=OFF
-  cmake --build build-tsan -j "$jobs" --target tests/engine/all tests/cli/all
+    -DZISP_TSAN=ON -DZISP_BUILD_GUI=ON -DZISP_BUILD_BENCH=OFF
+  cmake --build build-tsan -j "$jobs" --target tests/engine/all tests/cli/all ui_window_test ui_tool_mode_test
   reports="$PWD/build-tsan/tsan-reports"
+  suppressions="$PWD/tests/ui/tsan.supp"
   rm -rf "$reports"
   mkdir -p "$reports"
   status=0
-  (cd build-tsan && TSAN_OPTIONS="log_path=$reports/report second_deadlock_stack=1" \
-    ctest --output-on-failure -j "$jobs" -L '^(engine|cli)$') || status=$?
+  (cd build-tsan && TSAN_OPTIONS="log_path=$reports/report second_deadlock_stack=1 suppressions=$suppressions" \
+    ctest --output-on-failure -j "$jobs" -L '^(engine|cli|ui)$' -E '^ui_widgets_test$') || status=$?
   if compgen -G "$reports/report.*" > /dev/null; then
     cat "$reports"/report.*
     echo "tsan: $(cat "$reports"/report.* | grep -c '^WARNING: ThreadSanitizer') report(s), kept in $reports"
