@@ -401,6 +401,50 @@ FailureReason Answer64Mismatch(FailureStep step, bool read, uint16_t received, u
   return r;
 }
 
+// The 32-bit erase: the password, the erase of the row's pages with its
+// paced progress, and the blank check, whose read is judged by the value alone.
+bool EraseAndBlankCheck32(Ctx& c, std::array<uint8_t, 64>& answer) {
+  const ChipParameters& B = c.B;
+  if (!c.check(FailureStep::Password, c.isp.CompareISPPassword64(), isp_name::kCompareISPPassword))
+    return false;
+  c.stage(STAGE_CHIP_ERASING);
+  c.progress(0);
+  if (!c.check(FailureStep::Erase,
+               c.isp.EnableErase64(static_cast<uint16_t>(B.eraseStartAddr),
+                                   static_cast<uint8_t>(B.erasePageCount)),
+               isp_name::kEnableErase))
+    return false;
+  const uint32_t waitsPerStep = B.eraseWaitFactor & 0xFFFF;
+  for (int i = 1; i <= 100; ++i) {
+    c.progress(i);
+    for (uint32_t w = 0; w < waitsPerStep; ++w) PacingWait(static_cast<uint32_t>(c.job.eraseStepDelayMs));
+  }
+  const bool blankRead = c.isp.ReadReport64(answer);
+  const uint16_t blank = static_cast<uint16_t>(answer[8] | (answer[9] << 8));
+  if (blank != B.blankCheckSum) {
+    Trace("Blank Check Failed!!");
+    return c.fail(Answer64Mismatch(FailureStep::BlankCheck, blankRead, blank, B.blankCheckSum));
+  }
+  Trace("Blank Check OK!!");
+  return true;
+}
+
+// The image's n data reports of 64 bytes, paced, with the progress after each.
+bool SendImage32(Ctx& c, uint16_t n) {
+  for (uint32_t k = 0; k < n; ++k) {
+    if (!c.isp.WriteReport64(Report64(c.image.data() + 64 * k))) {
+      Trace("Program Failed!!");
+      return c.fail(DataReportNotSent(k, n));
+    }
+    c.run.flow.imageDataSent = true;
+    PacingWait(static_cast<uint32_t>(c.job.writeDelayMs));
+    c.progress(static_cast<int>(100 * k / n) + 1);
+    PacingWait(static_cast<uint32_t>(c.job.progressDelayMs));
+  }
+  Trace("Program OK!!");
+  return true;
+}
+
 }  // namespace
 
 bool CheckXtalOption(RunContext& run, const uint8_t deviceOption[8]) {
@@ -516,46 +560,13 @@ bool Sequence32(RunContext& run, FailureReason* why) {
 
   flow.securityWord = SecurityWordForLevel(job.securityLevel, family);
 
-  if (!noErase) {
-    if (!c.check(FailureStep::Password, c.isp.CompareISPPassword64(), isp_name::kCompareISPPassword))
-      return false;
-    c.stage(STAGE_CHIP_ERASING);
-    c.progress(0);
-    if (!c.check(FailureStep::Erase,
-                 c.isp.EnableErase64(static_cast<uint16_t>(B.eraseStartAddr),
-                                     static_cast<uint8_t>(B.erasePageCount)),
-                 isp_name::kEnableErase))
-      return false;
-    const uint32_t waitsPerStep = B.eraseWaitFactor & 0xFFFF;
-    for (int i = 1; i <= 100; ++i) {
-      c.progress(i);
-      for (uint32_t w = 0; w < waitsPerStep; ++w) PacingWait(static_cast<uint32_t>(job.eraseStepDelayMs));
-    }
-    // The blank check's read is judged by the value alone.
-    const bool blankRead = c.isp.ReadReport64(answer);
-    const uint16_t blank = static_cast<uint16_t>(answer[8] | (answer[9] << 8));
-    if (blank != B.blankCheckSum) {
-      Trace("Blank Check Failed!!");
-      return c.fail(Answer64Mismatch(FailureStep::BlankCheck, blankRead, blank, B.blankCheckSum));
-    }
-    Trace("Blank Check OK!!");
-  }
+  if (!noErase && !EraseAndBlankCheck32(c, answer)) return false;
 
   c.stage(STAGE_PROGRAMMING);
   c.progress(0);
   if (!c.check(FailureStep::Program, c.isp.EnableProgram64(0, n), isp_name::kEnableProgram)) return false;
   if (rules->programSettleMs != 0) PacingWait(rules->programSettleMs);
-  for (uint32_t k = 0; k < n; ++k) {
-    if (!c.isp.WriteReport64(Report64(c.image.data() + 64 * k))) {
-      Trace("Program Failed!!");
-      return c.fail(DataReportNotSent(k, n));
-    }
-    flow.imageDataSent = true;
-    PacingWait(static_cast<uint32_t>(job.writeDelayMs));
-    c.progress(static_cast<int>(100 * k / n) + 1);
-    PacingWait(static_cast<uint32_t>(job.progressDelayMs));
-  }
-  Trace("Program OK!!");
+  if (!SendImage32(c, n)) return false;
   c.progress(100);
 
   const bool verifyRead = c.isp.ReadReport64(answer);
