@@ -58,6 +58,39 @@ void HidLink::noteInaccessible(const std::string& path) {
   }
 }
 
+// The ids and the report descriptor of one listed interface; false when it
+// is not a device of vid/pid or cannot be described (the reason noted).
+bool HidLink::describeEntry(HidPlatform& platform, const HidInterfaceEntry& entry, uint16_t vid, uint16_t pid,
+                            HidAttributes& attrs, std::vector<uint8_t>& descriptor) {
+  if (entry.described) {
+    attrs = {entry.vid, entry.pid, entry.version};
+    trace(TraceArea::Hid, "Find Device-> VID:%04x, PID:%04x \n", attrs.vid, attrs.pid);
+    if (!platform.mayOpen(entry.path)) {
+      lastErrno_ = platform.lastError();
+      noteInaccessible(entry.path);
+      return false;
+    }
+    descriptor = entry.descriptor;
+    return true;
+  }
+  const HidHandle handle = openEither(platform, entry.path);
+  const int openError = handle == kInvalidHandle ? platform.lastError() : 0;
+  if (handle != kInvalidHandle && !platform.attributes(handle, attrs)) attrs = HidAttributes{};
+  trace(TraceArea::Hid, "Find Device-> VID:%04x, PID:%04x \n", attrs.vid, attrs.pid);
+  if (handle == kInvalidHandle) {
+    lastErrno_ = openError;
+    if (entry.idsKnown && refusedAccess(openError)) noteInaccessible(entry.path);
+    return false;
+  }
+  if (attrs.vid != vid || attrs.pid != pid) {
+    platform.close(handle);
+    return false;
+  }
+  const bool read = platform.reportDescriptor(handle, descriptor);
+  platform.close(handle);
+  return read;
+}
+
 int32_t HidLink::findLocked(uint16_t vid, uint16_t pid) {
   currentIndex_ = 0;
   deviceCount_ = 0;
@@ -82,37 +115,9 @@ int32_t HidLink::findLocked(uint16_t vid, uint16_t pid) {
     }
     HidAttributes attrs;  // zero: a device that cannot be opened reads as 0000/0000
     std::vector<uint8_t> descriptor;
-    bool haveDescriptor = false;
-    if (entry.described) {
-      attrs = {entry.vid, entry.pid, entry.version};
-      trace(TraceArea::Hid, "Find Device-> VID:%04x, PID:%04x \n", attrs.vid, attrs.pid);
-      if (!platform->mayOpen(entry.path)) {
-        lastErrno_ = platform->lastError();
-        noteInaccessible(entry.path);
-        continue;
-      }
-      descriptor = entry.descriptor;
-      haveDescriptor = true;
-    } else {
-      const HidHandle handle = openEither(*platform, entry.path);
-      const int openError = handle == kInvalidHandle ? platform->lastError() : 0;
-      if (handle != kInvalidHandle && !platform->attributes(handle, attrs)) attrs = HidAttributes{};
-      trace(TraceArea::Hid, "Find Device-> VID:%04x, PID:%04x \n", attrs.vid, attrs.pid);
-      if (handle == kInvalidHandle) {
-        lastErrno_ = openError;
-        if (entry.idsKnown && refusedAccess(openError)) noteInaccessible(entry.path);
-        continue;
-      }
-      if (attrs.vid != vid || attrs.pid != pid) {
-        platform->close(handle);
-        continue;
-      }
-      haveDescriptor = platform->reportDescriptor(handle, descriptor);
-      platform->close(handle);
-    }
+    if (!describeEntry(*platform, entry, vid, pid, attrs, descriptor)) continue;
 
-    std::optional<ReportDescriptorInfo> caps;
-    if (haveDescriptor) caps = parseReportDescriptor(descriptor);
+    const std::optional<ReportDescriptorInfo> caps = parseReportDescriptor(descriptor);
     if (!caps) continue;  // no capabilities to be had: not recorded
     trace(TraceArea::Hid, "Device Path : %s\n", entry.path.c_str());
 

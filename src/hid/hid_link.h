@@ -59,6 +59,8 @@ class HidLink {
   static constexpr int kReportBufferSize = 65;
 
   int32_t findLocked(uint16_t vid, uint16_t pid);
+  bool describeEntry(HidPlatform& platform, const HidInterfaceEntry& entry, uint16_t vid, uint16_t pid,
+                     HidAttributes& attrs, std::vector<uint8_t>& descriptor);
   bool registerLocked();
   void noteInaccessible(const std::string& path);
   int payloadCount(int length) const;
