@@ -63,6 +63,45 @@ bool Pair(std::string_view s, int baseA, uint32_t maxA, uint32_t& a, uint32_t& b
   return true;
 }
 
+// The options that make the device misbehave: nothing when key is not one
+// of them, else whether its value was good (and then set).
+std::optional<bool> SetFaultOption(BootloaderConfig& c, const std::string& key, const std::string& value) {
+  uint32_t a = 0, b = 0;
+  std::optional<uint32_t> n;
+  if (key == "wrong-header" || key == "no-ack") {
+    if (!Pair(value, 16, 0xFF, a, b)) return false;
+    CommandFault& f = key == "no-ack" ? c.faults.missingAck : c.faults.wrongHeader;
+    f = {static_cast<uint8_t>(a), static_cast<int>(b)};
+  } else if (key == "busy-cmd") {
+    if (value.find(':') == std::string::npos || !Pair(value, 16, 0xFF, a, b)) return false;
+    c.faults.busy = {static_cast<uint8_t>(a), 0};
+    c.faults.busyPolls = static_cast<int>(b);
+  } else if (key == "drop-data" || key == "unacked-data") {
+    if (!(n = Number(value, 10, 1000000))) return false;
+    (key == "drop-data" ? c.faults.dropDataReport : c.faults.unackedDataReport) = static_cast<int>(*n);
+  } else if (key == "late-ack") {
+    b = 2;
+    if (!Pair(value, 10, 1000000, a, b)) return false;
+    c.faults.lateAckDataReport = static_cast<int>(a);
+    c.faults.lateAckReads = static_cast<int>(b);
+  } else if (key == "bad-blank" || key == "bad-verify" || key == "bad-page-blank" ||
+             key == "bad-page-verify" || key == "locked") {
+    if (!value.empty()) return false;
+    bool& flag = key == "bad-blank"         ? c.faults.wrongBlankCheckSum
+                 : key == "bad-verify"      ? c.faults.wrongVerifyCheckSum
+                 : key == "bad-page-blank"  ? c.faults.wrongPageBlankSum
+                 : key == "bad-page-verify" ? c.faults.wrongPageVerifySum
+                                            : c.faults.locked32;
+    flag = true;
+  } else if (key == "protected") {
+    if (value != "1" && value != "2") return false;
+    c.faults.protected32 = value[0] - '0';
+  } else {
+    return std::nullopt;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<BootloaderConfig> parseBootloaderOptions(const std::map<std::string, std::string>& keys,
@@ -75,7 +114,6 @@ std::optional<BootloaderConfig> parseBootloaderOptions(const std::map<std::strin
       return std::nullopt;
     };
     std::optional<uint32_t> n;
-    uint32_t a = 0, b = 0;
     if (key == "family") {
       if (!(n = Number(value, 10, kFamilyCount - 1))) return bad();
       c.familyCode = static_cast<int>(*n);
@@ -116,34 +154,8 @@ std::optional<BootloaderConfig> parseBootloaderOptions(const std::map<std::strin
     } else if (key == "busy") {
       if (!(n = Number(value, 10, 1000))) return bad();
       c.busyPolls = static_cast<int>(*n);
-    } else if (key == "wrong-header" || key == "no-ack") {
-      if (!Pair(value, 16, 0xFF, a, b)) return bad();
-      CommandFault& f = key == "no-ack" ? c.faults.missingAck : c.faults.wrongHeader;
-      f = {static_cast<uint8_t>(a), static_cast<int>(b)};
-    } else if (key == "busy-cmd") {
-      if (value.find(':') == std::string::npos || !Pair(value, 16, 0xFF, a, b)) return bad();
-      c.faults.busy = {static_cast<uint8_t>(a), 0};
-      c.faults.busyPolls = static_cast<int>(b);
-    } else if (key == "drop-data" || key == "unacked-data") {
-      if (!(n = Number(value, 10, 1000000))) return bad();
-      (key == "drop-data" ? c.faults.dropDataReport : c.faults.unackedDataReport) = static_cast<int>(*n);
-    } else if (key == "late-ack") {
-      b = 2;
-      if (!Pair(value, 10, 1000000, a, b)) return bad();
-      c.faults.lateAckDataReport = static_cast<int>(a);
-      c.faults.lateAckReads = static_cast<int>(b);
-    } else if (key == "bad-blank" || key == "bad-verify" || key == "bad-page-blank" ||
-               key == "bad-page-verify" || key == "locked") {
-      if (!value.empty()) return bad();
-      bool& flag = key == "bad-blank"         ? c.faults.wrongBlankCheckSum
-                   : key == "bad-verify"      ? c.faults.wrongVerifyCheckSum
-                   : key == "bad-page-blank"  ? c.faults.wrongPageBlankSum
-                   : key == "bad-page-verify" ? c.faults.wrongPageVerifySum
-                                              : c.faults.locked32;
-      flag = true;
-    } else if (key == "protected") {
-      if (value != "1" && value != "2") return bad();
-      c.faults.protected32 = value[0] - '0';
+    } else if (const std::optional<bool> set = SetFaultOption(c, key, value)) {
+      if (!*set) return bad();
     } else {
       if (error) *error = "unknown option \"" + key + "\"";
       return std::nullopt;
