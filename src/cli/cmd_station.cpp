@@ -311,6 +311,27 @@ std::optional<StationSettings> ReadStationSettings(const CliArgs& options, bool 
   return settings;
 }
 
+// The image as a run would program it: loaded, and for a KX6 file read
+// again as Start does. Why it cannot be used, or nothing.
+std::string LoadStationImage(FirmwareImage& image, const std::string& chip, const std::string& file,
+                             int family) {
+  LoadResult loaded = IsFamily32(family) ? LoadHexBinFile(image, chip, file) : LoadKx6File(image, chip, file);
+  if (loaded.ok && !IsFamily32(family)) loaded = ReloadKx6Image(image);
+  if (loaded.ok) return {};
+  return "cannot use \"" + file + "\" for " + chip + " (" + loaded.message + "); give a valid " +
+         (IsFamily32(family) ? "HEX or BIN image" : "KX6 file") + " with --file.";
+}
+
+void PrintWaiting(std::FILE* out, const std::string& chip, const StationSettings& settings) {
+  const FamilyProfile* profile = FindFamilyProfile(settings.familyCode);
+  const int count = settings.count;
+  std::fprintf(out, "station: waiting for %s units (%s:%s, or %s:%s in the boot loader)%s\n", chip.c_str(),
+               Hex4(settings.targetVid).c_str(), Hex4(settings.targetPid).c_str(),
+               Hex4(profile ? profile->bootVid : 0).c_str(), Hex4(profile ? profile->bootPid : 0).c_str(),
+               count > 0 ? (", " + std::to_string(count) + " in all").c_str() : "; Ctrl-C stops");
+  std::fflush(out);
+}
+
 }  // namespace
 
 int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
@@ -333,18 +354,10 @@ int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err
   const std::string file = options.value("file");
   const std::string rolling = options.value("rolling-code", "off");
   const int family = settings.familyCode;
-  const int count = settings.count;
 
-  // The image as a run would program it: loaded, and for a KX6 file read
-  // again as Start does.
   FirmwareImage image;
-  LoadResult loaded = IsFamily32(family) ? LoadHexBinFile(image, chip, file) : LoadKx6File(image, chip, file);
-  if (loaded.ok && !IsFamily32(family)) loaded = ReloadKx6Image(image);
-  if (!loaded.ok) {
-    return Refuse(out, err, json, kExitDataError,
-                  "cannot use \"" + file + "\" for " + chip + " (" + loaded.message + "); give a valid " +
-                      (IsFamily32(family) ? "HEX or BIN image" : "KX6 file") + " with --file.");
-  }
+  if (const std::string why = LoadStationImage(image, chip, file, family); !why.empty())
+    return Refuse(out, err, json, kExitDataError, why);
   const std::span<const uint8_t> buffer = image.code.bufferFor(family);
   settings.image.assign(buffer.begin(), buffer.end());
 
@@ -371,14 +384,7 @@ int runStation(std::span<const std::string> args, std::FILE* out, std::FILE* err
     console.recordBase = RunRecordBase(chip, file, settings.securityLevel);
   }
 
-  if (mode != StationConsole::Mode::Json) {
-    const FamilyProfile* profile = FindFamilyProfile(family);
-    std::fprintf(out, "station: waiting for %s units (%s:%s, or %s:%s in the boot loader)%s\n", chip.c_str(),
-                 Hex4(settings.targetVid).c_str(), Hex4(settings.targetPid).c_str(),
-                 Hex4(profile ? profile->bootVid : 0).c_str(), Hex4(profile ? profile->bootPid : 0).c_str(),
-                 count > 0 ? (", " + std::to_string(count) + " in all").c_str() : "; Ctrl-C stops");
-    std::fflush(out);
-  }
+  if (mode != StationConsole::Mode::Json) PrintWaiting(out, chip, settings);
 
   Station station(std::move(settings), console);
   console.station = &station;
