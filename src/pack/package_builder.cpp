@@ -223,6 +223,61 @@ BuildResult BuildPackage(const PackageOptions& options, const fs::path& output) 
   return result;
 }
 
+namespace {
+
+// What the program makes of one resource, on the rest of its line.
+void DescribeResource(std::ostream& out, const PackageResource& res,
+                      const std::optional<FamilyCode>& family) {
+  const std::string text = Utf16LeToUtf8(res.data, kResourceTextMaxUnits);
+  if (res.type != kResTypeRcData) {
+    out << "(not read by the program)";
+  } else {
+    switch (res.id) {
+      case kResImage:
+        out << "firmware image";
+        if (family)
+          out << ", checksum " << Hex4(IsFamily32(*family) ? WordSum16(res.data) : ByteSum16(res.data));
+        break;
+      case kResPassword: out << "password " << text; break;
+      case kResVid: out << "VID " << text; break;
+      case kResPid: out << "PID " << text; break;
+      case kResChipName: out << "chip " << text << (family ? "" : " (not in the chip catalogue)"); break;
+      case kResCodeSecurity: out << "code security " << (res.data.empty() ? -1 : int(res.data[0])); break;
+      case kResBuildTime: out << text; break;
+      case kResChecksum: out << "checksum text " << text; break;
+      case kResSettingsZip: out << "settings archive"; break;
+      default: out << "(unknown id)"; break;
+    }
+  }
+}
+
+// The entries of the settings archive, one line each; the archive is read
+// from a private temporary file.
+void ListSettingsArchive(std::ostream& out, const std::vector<uint8_t>& data) {
+  char pattern[] = "/tmp/zantrel-list-XXXXXX";
+  const int fd = ::mkstemp(pattern);
+  if (fd >= 0) {
+    const bool written = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+    ::close(fd);
+    CUnzipper zip;
+    if (written && zip.Open(pattern) && zip.FirstEntry()) {
+      do {
+        ZipEntryInfo info;
+        if (!zip.CurrentEntryInfo(info)) break;
+        out << "        " << info.name;
+        if (!info.folder) out << " (" << info.uncompressedSize << " bytes)";
+        out << "\n";
+      } while (zip.NextEntry());
+    } else {
+      out << "        (not a readable zip archive)\n";
+    }
+    zip.Close();
+    ::unlink(pattern);
+  }
+}
+
+}  // namespace
+
 ListResult ListPackage(const fs::path& file) {
   ListResult result;
   const PackageResources resources = PackageResources::ReadFromFile(file);
@@ -257,51 +312,9 @@ ListResult ListPackage(const fs::path& file) {
                                                : "?",
                   res.id, res.data.size());
     out << head;
-    const std::string text = Utf16LeToUtf8(res.data, kResourceTextMaxUnits);
-    if (res.type != kResTypeRcData) {
-      out << "(not read by the program)";
-    } else {
-      switch (res.id) {
-        case kResImage:
-          out << "firmware image";
-          if (family)
-            out << ", checksum " << Hex4(IsFamily32(*family) ? WordSum16(res.data) : ByteSum16(res.data));
-          break;
-        case kResPassword: out << "password " << text; break;
-        case kResVid: out << "VID " << text; break;
-        case kResPid: out << "PID " << text; break;
-        case kResChipName: out << "chip " << text << (family ? "" : " (not in the chip catalogue)"); break;
-        case kResCodeSecurity: out << "code security " << (res.data.empty() ? -1 : int(res.data[0])); break;
-        case kResBuildTime: out << text; break;
-        case kResChecksum: out << "checksum text " << text; break;
-        case kResSettingsZip: out << "settings archive"; break;
-        default: out << "(unknown id)"; break;
-      }
-    }
+    DescribeResource(out, res, family);
     out << "\n";
-    if (res.type == kResTypeRcData && res.id == kResSettingsZip) {
-      char pattern[] = "/tmp/zantrel-list-XXXXXX";
-      const int fd = ::mkstemp(pattern);
-      if (fd >= 0) {
-        const bool written =
-            ::write(fd, res.data.data(), res.data.size()) == static_cast<ssize_t>(res.data.size());
-        ::close(fd);
-        CUnzipper zip;
-        if (written && zip.Open(pattern) && zip.FirstEntry()) {
-          do {
-            ZipEntryInfo info;
-            if (!zip.CurrentEntryInfo(info)) break;
-            out << "        " << info.name;
-            if (!info.folder) out << " (" << info.uncompressedSize << " bytes)";
-            out << "\n";
-          } while (zip.NextEntry());
-        } else {
-          out << "        (not a readable zip archive)\n";
-        }
-        zip.Close();
-        ::unlink(pattern);
-      }
-    }
+    if (res.type == kResTypeRcData && res.id == kResSettingsZip) ListSettingsArchive(out, res.data);
   }
   result.ok = true;
   result.text = out.str();
