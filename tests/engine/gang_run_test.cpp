@@ -104,6 +104,19 @@ struct GangCase {
 
 void PrintTo(const GangCase& c, std::ostream* os) { *os << "family " << c.family; }
 
+// Start of a gang run of the family's boot loaders, the image kept as loaded
+// (no KX6 file to read again).
+RunRequest GangRequest(int family) {
+  RunRequest request;
+  request.packageMode = true;
+  request.password = ZISP_DEFAULT_PASSWORD;
+  request.lookup.chipName = test::ChipNameForFamily(family);
+  request.lookup.vid = "0C45";
+  request.lookup.pid = "7903";
+  request.parallel = true;
+  return request;
+}
+
 class Gang : public ::testing::TestWithParam<GangCase> {};
 
 TEST_P(Gang, GoodDevicesAreProgrammedTheBadOneFailsWithItsReason) {
@@ -121,14 +134,7 @@ TEST_P(Gang, GoodDevicesAreProgrammedTheBadOneFailsWithItsReason) {
   Window window;
   GangFrontEnd frontEnd;
   RunControl control(*image, window, frontEnd);
-  RunRequest request;
-  request.packageMode = true;  // the image stays as loaded (no KX6 file to read again)
-  request.password = ZISP_DEFAULT_PASSWORD;
-  request.lookup.chipName = test::ChipNameForFamily(c.family);
-  request.lookup.vid = "0C45";
-  request.lookup.pid = "7903";
-  request.parallel = true;
-  ASSERT_EQ(control.StartProgramming(request), StartResult::Started) << window.messages.size();
+  ASSERT_EQ(control.StartProgramming(GangRequest(c.family)), StartResult::Started) << window.messages.size();
   ASSERT_TRUE(frontEnd.waitFinished(120));
   const RunOutcome outcome = *frontEnd.outcome;
   control.OnProgrammingDone(outcome);
@@ -194,14 +200,7 @@ TEST(GangOnOwnLink, ProgramsTheDevicesOnTheLinksPlatform) {
   Window window;
   GangFrontEnd frontEnd;
   RunControl control(*image, window, frontEnd, link);
-  RunRequest request;
-  request.packageMode = true;
-  request.password = ZISP_DEFAULT_PASSWORD;
-  request.lookup.chipName = test::ChipNameForFamily(9);
-  request.lookup.vid = "0C45";
-  request.lookup.pid = "7903";
-  request.parallel = true;
-  ASSERT_EQ(control.StartProgramming(request), StartResult::Started) << window.messages.size();
+  ASSERT_EQ(control.StartProgramming(GangRequest(9)), StartResult::Started) << window.messages.size();
   ASSERT_TRUE(frontEnd.waitFinished(120));
   const RunOutcome outcome = *frontEnd.outcome;
   control.OnProgrammingDone(outcome);
