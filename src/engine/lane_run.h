@@ -3,9 +3,8 @@
 // gang run (every selected device at once) and of the station's lanes. Each
 // unit gets a platform instance of its own (hid::platformForLane of the
 // caller's platform: its own bus connection, its own kept hidraw descriptor),
-// a link kept to the unit's lane,
-// a run context with its own copy of the image and, with a rolling code, its
-// own value from the ledger. The per-device reports, bytes and waits are
+// a link kept to the unit's lane, a run context with its own copy of the
+// image and, with a rolling code, its own value from the ledger. The per-device reports, bytes and waits are
 // those of a run of that one device (ProgramOneDevice).
 #include <cstdint>
 #include <memory>
